@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test: unit and integration
+# tests (also under AddressSanitizer and UndefinedBehaviorSanitizer), the
+# tests that need network namespaces, and the browser tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh test
+jobs=$(nproc)
+
+echo "== Release build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DNODRELLA_TESTS=ON >/dev/null
+cmake --build build -j"$jobs"
+(cd build && ctest --output-on-failure -j"$jobs" --timeout 300)
+
+echo "== Sanitizer build"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DNODRELLA_SANITIZE=ON -DNODRELLA_TESTS=ON >/dev/null
+cmake --build build-asan -j"$jobs"
+(cd build-asan && ctest --output-on-failure -j"$jobs" --timeout 300)
+
+if [[ -f tests/browser/package.json ]]; then
+  echo "== Browser tests"
+  (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error && \
+     NODRELLA_BIN="$PWD/../../build/nodrella" node --test --test-concurrency=1 ./*.test.mjs)
+fi

@@ -1,0 +1,29 @@
+#include "base/log.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace nod {
+
+std::string logLine(std::time_t when, std::string_view message) {
+    std::tm tm{};
+    localtime_r(&when, &tm);
+    char stamp[80];
+    std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string line(stamp);
+    line.append(message);
+    return line;
+}
+
+void logf(std::string_view message) {
+    static std::mutex mu;
+    std::string line = logLine(std::time(nullptr), message);
+    line.push_back('\n');
+    std::lock_guard lk(mu);
+    // A closed or missing standard error is ignored.
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace nod

@@ -1,0 +1,20 @@
+// Asks the operating system to show the local page in the default browser.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace nod {
+
+struct BrowserCommand {
+    std::string program;
+    std::vector<std::string> args;
+};
+// The command for the given system: "windows" or anything else.
+BrowserCommand browserCommand(const std::string& system, const std::string& url);
+
+// Starts the browser and does not wait; logs "Abre manualmente: URL" when
+// it cannot be started.
+void openBrowser(const std::string& url);
+
+}  // namespace nod

@@ -1,0 +1,72 @@
+// The request handler shape of the local service, independent of the HTTP
+// library underneath.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+
+namespace nod {
+
+// Header names compare without regard to ASCII letter case.
+bool headerNameEquals(std::string_view a, std::string_view b);
+
+struct Request {
+    std::string method;
+    std::string path;   // as sent, without the query
+    std::string query;  // after "?", without it
+    std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
+    // The declared Content-Length, when the request has one.
+    std::optional<std::uint64_t> contentLength;
+    // Fires when the client closes its connection, or when the server stops.
+    Ctx ctx;
+
+    // First value of the header, or empty text when it is missing.
+    std::string_view header(std::string_view name) const;
+};
+
+class Response {
+public:
+    int status = 200;
+
+    // Sets a header, replacing every earlier value; the order of first
+    // setting is kept on the wire.
+    void set(std::string_view name, std::string_view value);
+    void del(std::string_view name);
+    std::string_view get(std::string_view name) const;
+    const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
+
+    // The body: owned text, or a view of text that outlives the reply.
+    void write(std::string body) {
+        owned_ = std::move(body);
+        view_ = owned_;
+    }
+    void writeStatic(std::string_view body) {
+        owned_.clear();
+        view_ = body;
+    }
+    std::string_view body() const { return view_; }
+
+    // Asks the server to close the connection without any reply.
+    void abandon() { abandoned_ = true; }
+    bool abandoned() const { return abandoned_; }
+
+private:
+    std::vector<std::pair<std::string, std::string>> headers_;
+    std::string owned_;
+    std::string_view view_;
+    bool abandoned_ = false;
+};
+
+using Handler = std::function<void(Response&, const Request&)>;
+
+// The plain-text error reply of every refusal and failure.
+void httpError(Response& res, std::string_view message, int status);
+
+}  // namespace nod

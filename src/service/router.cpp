@@ -1,0 +1,99 @@
+#include "service/router.h"
+
+namespace nod {
+
+std::string cleanPath(std::string_view path) {
+    if (path.empty()) return "/";
+    std::vector<std::string_view> segs;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        auto seg = path.substr(i, j - i);
+        if (seg == "..") {
+            if (!segs.empty()) segs.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            segs.push_back(seg);
+        }
+        i = j + 1;
+    }
+    std::string out;
+    for (auto s : segs) {
+        out.push_back('/');
+        out.append(s);
+    }
+    if (out.empty()) return "/";
+    if (path.back() == '/') out.push_back('/');
+    return out;
+}
+
+void Router::handle(std::string pattern, Handler h) {
+    routes_.emplace_back(std::move(pattern), std::move(h));
+}
+
+namespace {
+
+std::string htmlEscape(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&#34;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void Router::serve(Response& res, const Request& req) const {
+    std::string clean = cleanPath(req.path);
+    if (clean != req.path) {
+        std::string target = clean;
+        if (!req.query.empty()) {
+            target.push_back('?');
+            target += req.query;
+        }
+        res.set("Location", target);
+        res.status = 301;
+        if (req.method == "GET" || req.method == "HEAD") {
+            res.set("Content-Type", "text/html; charset=utf-8");
+            std::string body = "<a href=\"";
+            body += htmlEscape(target);
+            body += "\">Moved Permanently</a>.\n\n";
+            res.write(std::move(body));
+        }
+        return;
+    }
+    const Handler* root = nullptr;
+    for (const auto& [pattern, h] : routes_) {
+        if (pattern == req.path) {
+            h(res, req);
+            return;
+        }
+        if (pattern == "/") root = &h;
+    }
+    if (root) (*root)(res, req);
+    else httpError(res, "404 page not found", 404);
+}
+
+Handler guardHost(unsigned short port, Handler next) {
+    std::string p = std::to_string(port);
+    std::string a = "127.0.0.1:", b = "localhost:";
+    a += p;
+    b += p;
+    return [a, b, next = std::move(next)](Response& res, const Request& req) {
+        auto host = req.header("Host");
+        if (host == a || headerNameEquals(host, b)) {
+            next(res, req);
+            return;
+        }
+        httpError(res, "Host no permitido", 403);
+    };
+}
+
+}  // namespace nod

@@ -1,0 +1,35 @@
+// Routing: exact API paths, the catch-all "/", and the redirect of paths
+// that are not in clean form.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "service/http.h"
+
+namespace nod {
+
+// The clean form of a request path: rooted, no repeated slashes, no "." or
+// ".." segments; a trailing slash is kept.
+std::string cleanPath(std::string_view path);
+
+class Router {
+public:
+    // "/" is the catch-all; every other pattern matches its exact path only.
+    void handle(std::string pattern, Handler h);
+    void serve(Response& res, const Request& req) const;
+    Handler handler() const {
+        return [this](Response& res, const Request& req) { serve(res, req); };
+    }
+
+private:
+    std::vector<std::pair<std::string, Handler>> routes_;
+};
+
+// Admits only requests whose Host is the bound loopback address or
+// localhost with the bound port, against DNS rebinding; 403 otherwise.
+Handler guardHost(unsigned short port, Handler next);
+
+}  // namespace nod

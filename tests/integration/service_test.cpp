@@ -1,0 +1,387 @@
+// The local service over real sockets: routing, guards, the single-run
+// runner and the exit route.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "../support/http_client.h"
+#include "service/app.h"
+#include "service/server.h"
+
+using namespace std::chrono_literals;
+using nodtest::Conn;
+using nodtest::head;
+using nodtest::roundTrip;
+
+namespace {
+
+const std::string kToken(48, 'a');
+const std::string kPage = "<!doctype html><p>pagina</p>";
+
+// A service whose two jobs are set by each test.
+struct Service {
+    nod::HttpServer server;
+    nod::Router router;
+    std::thread thread;
+    std::atomic<int> ended{0};
+    std::chrono::steady_clock::time_point endedAt;
+    unsigned short port = 0;
+
+    explicit Service(nod::Job audit, nod::Job speed = nullptr) {
+        nod::Settings s;
+        s.exitDelay = 250ms;
+        s.jobDeadline = 3s;
+        if (!speed) speed = audit;
+        router = nod::buildRoutes(s, kToken, kPage, {std::move(audit), std::move(speed)}, [this] {
+            endedAt = std::chrono::steady_clock::now();
+            ++ended;
+        });
+        EXPECT_EQ(server.listen("127.0.0.1", 0), "");
+        port = server.port();
+        thread = std::thread([this] { server.serve(nod::guardHost(port, router.handler())); });
+    }
+    ~Service() {
+        server.stop();
+        thread.join();
+    }
+    std::string post(std::string_view path, std::string_view extra = "") const {
+        return head("POST", path, port, "X-Nodrella-Token: " + kToken + "\r\n" + std::string(extra));
+    }
+};
+
+nod::JobResult okAudit(const nod::Ctx&) {
+    nod::Audit a;
+    a.Generated = "2025-03-07T18:04:05+01:00";
+    a.System = "linux / amd64";
+    a.Checks.push_back({"ok", "L", "D", ""});
+    return {a, {}};
+}
+
+// Waits until its context ends; records when.
+struct BlockingJob {
+    std::shared_ptr<std::promise<std::chrono::steady_clock::time_point>> done =
+        std::make_shared<std::promise<std::chrono::steady_clock::time_point>>();
+    std::shared_ptr<std::promise<void>> started = std::make_shared<std::promise<void>>();
+    nod::Job job() {
+        return [d = done, s = started](const nod::Ctx& ctx) -> nod::JobResult {
+            s->set_value();
+            ctx->waitFor(30s);
+            d->set_value(std::chrono::steady_clock::now());
+            return {nod::Speed{}, nod::Error::make(ctx->reason())};
+        };
+    }
+};
+
+TEST(Service, PageRouteAnswersEveryMethodAndOnlyTheRootPath) {
+    Service svc(okAudit);
+    for (std::string method : {"GET", "POST", "PUT", "DELETE"}) {
+        for (std::string path : {"/", "/?x=1&y=2"}) {
+            SCOPED_TRACE(method + " " + path);
+            auto r = roundTrip(svc.port, head(method, path, svc.port));
+            ASSERT_TRUE(r.ok);
+            EXPECT_EQ(r.status, 200);
+            EXPECT_EQ(r.body, kPage);
+            EXPECT_EQ(r.header("Cache-Control"), "no-store");
+            EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+            EXPECT_EQ(r.header("X-Frame-Options"), "DENY");
+            EXPECT_EQ(r.header("Content-Security-Policy"),
+                      "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' "
+                      "'unsafe-inline'; connect-src 'self'; img-src 'self' data:; "
+                      "frame-ancestors 'none'");
+        }
+    }
+    // The four headers go out in their order.
+    auto r = roundTrip(svc.port, head("GET", "/", svc.port));
+    std::vector<std::string> names;
+    for (auto& h : r.headers) names.push_back(h.first);
+    ASSERT_GE(names.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
+              (std::vector<std::string>{"Cache-Control", "Content-Type", "X-Frame-Options",
+                                        "Content-Security-Policy"}));
+}
+
+TEST(Service, UnknownPathsAre404PlainText) {
+    Service svc(okAudit);
+    for (std::string path : {"/index.html", "/favicon.ico", "/api/audit/", "/api/Audit",
+                             "/api/exit/", "/api/audit/x", "/api"}) {
+        for (std::string method : {"GET", "POST"}) {
+            SCOPED_TRACE(method + " " + path);
+            auto r = roundTrip(svc.port,
+                               head(method, path, svc.port, "X-Nodrella-Token: " + kToken + "\r\n"));
+            ASSERT_TRUE(r.ok);
+            EXPECT_EQ(r.status, 404);
+            EXPECT_EQ(r.body, "404 page not found\n");
+            EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+            EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+            EXPECT_FALSE(r.header("Cache-Control"));
+            EXPECT_FALSE(r.header("Content-Security-Policy"));
+        }
+    }
+    EXPECT_EQ(svc.ended, 0);  // /api/exit/ did not end anything
+}
+
+TEST(Service, UncleanPathsAreRedirectedBeforeRouting) {
+    Service svc(okAudit);
+    struct Case {
+        std::string path, location;
+    } cases[] = {
+        {"//", "/"},
+        {"//api//audit", "/api/audit"},
+        {"/api/./exit", "/api/exit"},
+        {"/x/../api/audit?a=1&b=2", "/api/audit?a=1&b=2"},
+        {"/..", "/"},
+        {"/a//b/", "/a/b/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto r = roundTrip(svc.port, svc.post(c.path));
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.status, 301);
+        EXPECT_EQ(r.header("Location"), c.location);
+    }
+    EXPECT_EQ(svc.ended, 0);
+}
+
+TEST(Service, GuardsAnswerInTheirOrderWithoutCacheControl) {
+    Service svc(okAudit);
+    const std::string tok = "X-Nodrella-Token: " + kToken + "\r\n";
+    std::string upper = kToken;
+    for (auto& ch : upper) ch = static_cast<char>(std::toupper(ch));
+    struct Case {
+        const char* name;
+        std::string method, extra;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"GET", "GET", tok, 405, "Metodo no permitido\n"},
+        {"lower-case post", "post", tok, 405, "Metodo no permitido\n"},
+        {"GET with a wrong token", "GET", "X-Nodrella-Token: nope\r\n", 405, "Metodo no permitido\n"},
+        {"no token", "POST", "", 403, "Sesion no autorizada\n"},
+        {"upper-case token", "POST", "X-Nodrella-Token: " + upper + "\r\n", 403, "Sesion no autorizada\n"},
+        {"only the second of two tokens right", "POST",
+         "X-Nodrella-Token: " + std::string(48, 'b') + "\r\n" + tok, 403, "Sesion no autorizada\n"},
+        {"token one character short", "POST", "X-Nodrella-Token: " + kToken.substr(1) + "\r\n", 403,
+         "Sesion no autorizada\n"},
+        {"wrong token before size", "POST", "X-Nodrella-Token: x\r\nContent-Length: 5000\r\n", 403,
+         "Sesion no autorizada\n"},
+        {"1025 bytes declared", "POST", tok + "Content-Length: 1025\r\n", 413,
+         "Solicitud demasiado grande\n"},
+    };
+    for (const char* path : {"/api/audit", "/api/speed", "/api/exit"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(path) + ": " + c.name);
+            auto r = roundTrip(svc.port, head(c.method, path, svc.port, c.extra));
+            ASSERT_TRUE(r.ok);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.body, c.body);
+            EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+            EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+            EXPECT_FALSE(r.header("Cache-Control"));
+        }
+    }
+    EXPECT_EQ(svc.ended, 0);
+}
+
+TEST(Service, AdmittedRequestsRunTheJob) {
+    Service svc(okAudit);
+    struct Case {
+        const char* name;
+        std::string extra;
+        bool bodyFollows;
+    } cases[] = {
+        {"lower-case header name", "x-nodrella-token: " + kToken + "\r\n", false},
+        {"1024 bytes declared", "X-Nodrella-Token: " + kToken + "\r\nContent-Length: 1024\r\n", true},
+        {"chunked", "X-Nodrella-Token: " + kToken + "\r\nTransfer-Encoding: chunked\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Conn conn(svc.port);
+        ASSERT_TRUE(conn.send(head("POST", "/api/audit", svc.port, c.extra)));
+        // The body is never sent: the reply must not wait for it.
+        auto r = conn.read(5s);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
+        EXPECT_EQ(r.header("Cache-Control"), "no-store");
+        EXPECT_EQ(r.body.back(), '\n');
+        EXPECT_NE(r.body.find("\"system\":\"linux / amd64\""), std::string::npos);
+        // A request that declared a body is answered, then its connection
+        // closed, since the body was not read.
+        if (c.bodyFollows) {
+            EXPECT_TRUE(conn.closedByPeer());
+        }
+    }
+}
+
+TEST(Service, KeepsTheConnectionForBodilessRequests) {
+    Service svc(okAudit);
+    Conn conn(svc.port);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(conn.send(svc.post("/api/audit")));
+        auto r = conn.read();
+        ASSERT_TRUE(r.ok) << i;
+        EXPECT_EQ(r.status, 200);
+    }
+}
+
+TEST(Service, ForeignHostIsRefusedBeforeRouting) {
+    Service svc(okAudit);
+    auto p = std::to_string(svc.port);
+    for (std::string host : std::vector<std::string>{"evil.example:" + p, "127.0.0.1", "localhost:1",
+                                                     "127.0.0.2:" + p, ""}) {
+        SCOPED_TRACE(host);
+        std::string req = "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+        auto r = roundTrip(svc.port, req);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.status, 403);
+        EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_EQ(r.body.find("TOKEN"), std::string::npos);
+        EXPECT_NE(r.body, kPage);
+    }
+    for (std::string host : std::vector<std::string>{"localhost:" + p, "LocalHost:" + p, "127.0.0.1:" + p}) {
+        auto r = roundTrip(svc.port, "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        EXPECT_EQ(r.status, 200) << host;
+    }
+    // No Host at all (HTTP/1.0) is refused too.
+    auto r = roundTrip(svc.port, "GET / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(r.status, 403);
+}
+
+TEST(Service, JobErrorIs502AndTheNextJobIsAdmitted) {
+    Service svc([](const nod::Ctx&) -> nod::JobResult {
+        return {nod::Speed{}, nod::Error::make("descarga de prueba: tiempo agotado")};
+    });
+    for (int i = 0; i < 2; ++i) {
+        auto r = roundTrip(svc.port, svc.post("/api/speed"));
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.status, 502);
+        EXPECT_EQ(r.body, "No se pudo completar: descarga de prueba: tiempo agotado\n");
+        EXPECT_EQ(r.header("Cache-Control"), "no-store");
+        EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+    }
+}
+
+TEST(Service, OneJobAtATimeAcrossBothRoutes) {
+    // Two requests released at the same instant: exactly one is admitted.
+    std::atomic<int> running{0};
+    auto job = [&](const nod::Ctx& ctx) -> nod::JobResult {
+        ++running;
+        ctx->waitFor(500ms);
+        return okAudit(ctx);
+    };
+    Service svc(job, job);
+    for (int round = 0; round < 5; ++round) {
+        Conn a(svc.port), b(svc.port);
+        std::string ra = svc.post("/api/audit"), rb = svc.post("/api/speed");
+        // Everything but the last byte first, so that both arrive together.
+        ASSERT_TRUE(a.send(ra.substr(0, ra.size() - 1)));
+        ASSERT_TRUE(b.send(rb.substr(0, rb.size() - 1)));
+        std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(a.send("\n"));
+        ASSERT_TRUE(b.send("\n"));
+        auto first = std::async(std::launch::async, [&] { return a.read(); });
+        auto second = b.read();
+        auto r1 = first.get();
+        std::multiset<int> statuses{r1.status, second.status};
+        EXPECT_EQ(statuses, (std::multiset<int>{200, 429})) << round;
+        const auto& refused = r1.status == 429 ? r1 : second;
+        EXPECT_EQ(refused.body, "Hay un diagnostico en curso\n");
+        EXPECT_EQ(refused.header("Cache-Control"), "no-store");
+    }
+    EXPECT_EQ(running, 5);
+}
+
+TEST(Service, RefusalIsImmediateWhileAJobRuns) {
+    BlockingJob blocking;
+    Service svc(blocking.job());
+    Conn running(svc.port);
+    ASSERT_TRUE(running.send(svc.post("/api/speed")));
+    blocking.started->get_future().wait();
+    auto t0 = std::chrono::steady_clock::now();
+    for (const char* path : {"/api/audit", "/api/speed"}) {
+        auto r = roundTrip(svc.port, svc.post(path));
+        EXPECT_EQ(r.status, 429) << path;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    // The exit route ignores the running job.
+    auto r = roundTrip(svc.port, svc.post("/api/exit"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"ok":true})");
+}
+
+TEST(Service, ClientClosingCancelsTheJobAndFreesTheRunner) {
+    BlockingJob blocking;
+    bool second = false;
+    Service svc(blocking.job(), [&](const nod::Ctx& ctx) {
+        second = true;
+        return okAudit(ctx);
+    });
+    {
+        Conn c(svc.port);
+        ASSERT_TRUE(c.send(svc.post("/api/audit")));
+        blocking.started->get_future().wait();
+    }  // the tab is closed
+    auto closedAt = std::chrono::steady_clock::now();
+    auto fut = blocking.done->get_future();
+    ASSERT_EQ(fut.wait_for(2s), std::future_status::ready);
+    EXPECT_LT(fut.get() - closedAt, 1s);
+    // The runner is free again as soon as the job has returned.
+    std::this_thread::sleep_for(50ms);
+    auto r = roundTrip(svc.port, svc.post("/api/speed"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(second);
+}
+
+TEST(Service, JobDeadlineCancelsTheJob) {
+    nod::Settings s;
+    BlockingJob blocking;
+    Service svc(blocking.job());  // 3 s deadline
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = roundTrip(svc.port, svc.post("/api/audit"));
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(r.status, 502);
+    EXPECT_EQ(r.body, "No se pudo completar: tiempo de espera agotado\n");
+    EXPECT_GE(took, 2900ms);
+    EXPECT_LT(took, 6s);
+}
+
+TEST(Service, JobThatThrowsClosesWithoutReplyAndKeepsServing) {
+    int calls = 0;
+    Service svc([&](const nod::Ctx& ctx) -> nod::JobResult {
+        if (calls++ == 0) throw std::runtime_error("fallo de prueba");
+        return okAudit(ctx);
+    });
+    Conn c(svc.port);
+    ASSERT_TRUE(c.send(svc.post("/api/audit")));
+    EXPECT_FALSE(c.read(3s).ok);
+    EXPECT_TRUE(c.closedByPeer(1s) || !c.read(100ms).ok);
+    auto r = roundTrip(svc.port, svc.post("/api/audit"));
+    EXPECT_EQ(r.status, 200);  // busy was cleared
+}
+
+TEST(Service, ExitRouteRepliesThenEndsAfterItsDelay) {
+    Service svc(okAudit);
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = roundTrip(svc.port, svc.post("/api/exit"));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"ok":true})");
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+    EXPECT_EQ(r.header("Cache-Control"), "no-store");
+    EXPECT_EQ(svc.ended, 0);  // the reply came before the end
+    for (int i = 0; i < 100 && svc.ended == 0; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(svc.ended, 1);
+    EXPECT_GE(svc.endedAt - t0, 240ms);
+}
+
+TEST(Service, MalformedRequestGets400AndServiceGoesOn) {
+    Service svc(okAudit);
+    auto r = roundTrip(svc.port, "NOT A REQUEST\r\n\r\n");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(roundTrip(svc.port, head("GET", "/", svc.port)).status, 200);
+}
+
+}  // namespace

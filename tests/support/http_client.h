@@ -1,0 +1,49 @@
+// A raw HTTP/1.1 client for tests: sends exact bytes over a real socket and
+// reads one reply.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace nodtest {
+
+struct Reply {
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    bool ok = false;  // a whole reply was read
+    // First value of a header, without regard to letter case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+class Conn {
+public:
+    explicit Conn(unsigned short port, const char* host = "127.0.0.1");
+    ~Conn();
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
+    bool connected() const { return fd_ >= 0; }
+    bool send(std::string_view bytes);
+    // Reads one reply (Content-Length framed) within the time-out.
+    Reply read(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // True when the server closes the connection within the time-out.
+    bool closedByPeer(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    void close();
+
+private:
+    int fd_ = -1;
+    std::string buf_;
+};
+
+// A request head: "METHOD path HTTP/1.1", Host 127.0.0.1:port, the extra
+// header lines and the blank line.
+std::string head(std::string_view method, std::string_view path, unsigned short port,
+                 std::string_view extra = "");
+// One request on a new connection.
+Reply roundTrip(unsigned short port, std::string_view request);
+
+}  // namespace nodtest

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "base/log.h"
+#include "base/random.h"
+#include "service/api.h"
+#include "service/app.h"
+#include "service/browser.h"
+#include "service/router.h"
+
+namespace {
+
+TEST(Service, CleanPath) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"/", "/"},           {"//", "/"},          {"/api/audit", "/api/audit"},
+        {"/api/audit/", "/api/audit/"},             {"/api//audit", "/api/audit"},
+        {"/./api", "/api"},   {"/a/../b", "/b"},    {"/../..", "/"},
+        {"/a/b/..", "/a"},    {"/a/b/../", "/a/"},  {"/.", "/"},
+        {"", "/"},            {"/a/./", "/a/"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nod::cleanPath(c.in), c.out) << c.in;
+}
+
+TEST(Service, SessionTokenAndPage) {
+    std::string a, b;
+    ASSERT_FALSE(nod::makeSessionToken(a));
+    ASSERT_FALSE(nod::makeSessionToken(b));
+    EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{48}")));
+    EXPECT_NE(a, b);
+    const unsigned char raw[] = {0x00, 0x0f, 0xa5, 0xff};
+    EXPECT_EQ(nod::hexLower(raw, 4), "000fa5ff");
+
+    auto asset = nod::uiHtml();
+    std::size_t count = 0;
+    for (auto i = asset.find("__SESSION_TOKEN__"); i != std::string_view::npos;
+         i = asset.find("__SESSION_TOKEN__", i + 1))
+        ++count;
+    EXPECT_EQ(count, 1u);
+    auto page = nod::preparePage(asset, a);
+    EXPECT_EQ(page.size(), asset.size() + 31);
+    EXPECT_EQ(page.find("__SESSION_TOKEN__"), std::string::npos);
+    EXPECT_NE(page.find(a), std::string::npos);
+    // Every occurrence, left to right, without overlap.
+    EXPECT_EQ(nod::preparePage("x__SESSION_TOKEN____SESSION_TOKEN__y__SESSION_TOKEN", "T"),
+              "xTTy__SESSION_TOKEN");
+}
+
+TEST(Service, TokenComparison) {
+    EXPECT_TRUE(nod::sameToken("abc", "abc"));
+    EXPECT_FALSE(nod::sameToken("abc", "abd"));
+    EXPECT_FALSE(nod::sameToken("abc", "ab"));
+    EXPECT_FALSE(nod::sameToken("", "a"));
+}
+
+TEST(Service, BannerBrowserAndLogForms) {
+    auto url = nod::localUrl("127.0.0.1", 51234);
+    EXPECT_EQ(url, "http://127.0.0.1:51234/");
+    EXPECT_EQ(nod::bannerLine(url), "Tavrin Nodrella 1.0.0 - Interfaz local: http://127.0.0.1:51234/\n");
+    auto win = nod::browserCommand("windows", url);
+    EXPECT_EQ(win.program, "rundll32");
+    EXPECT_EQ(win.args, (std::vector<std::string>{"url.dll,FileProtocolHandler", url}));
+    auto lin = nod::browserCommand("linux", url);
+    EXPECT_EQ(lin.program, "xdg-open");
+    EXPECT_EQ(lin.args, (std::vector<std::string>{url}));
+    EXPECT_TRUE(std::regex_match(nod::logLine(std::time(nullptr), "Abre manualmente: x"),
+                                 std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Abre manualmente: x)")));
+}
+
+}  // namespace
