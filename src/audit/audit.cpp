@@ -1,9 +1,154 @@
 #include "audit/audit.h"
 
+#include "audit/ipaddr.h"
+#include "audit/platform.h"
+#include "audit/probes.h"
+#include "audit/text.h"
+#include "base/system.h"
+
 namespace nod {
 
-JobResult auditJob(const Ctx&, const Settings&) {
-    return {Audit{}, Error::make("la auditoría local aún no está disponible")};
+namespace {
+
+const char* const kNotices[] = {
+    "No se realizan escaneos de toda la LAN, inventario de dispositivos ni pruebas de intrusión.",
+    "Un puerto que responde no demuestra una vulnerabilidad. La ausencia de respuesta tampoco "
+    "certifica seguridad.",
+    "Las contraseñas, credenciales y nombres de usuario no se solicitan ni se envían a Tavrin.",
+};
+
+struct RouterPort {
+    std::int64_t port;
+    const char* service;
+};
+const RouterPort kRouterPorts[] = {
+    {80, "Administración web HTTP"}, {443, "Administración HTTPS"}, {23, "Telnet"},
+    {22, "SSH"}, {8080, "Web alternativo"},
+};
+
+const Check kInterfacesOk{"ok", "Interfaz de red activa",
+                          "Se detectaron interfaces de red con dirección IP.", ""};
+const Check kInterfacesNone{"warn", "Sin interfaz activa visible",
+                            "No se localizaron interfaces con IP, o el sistema restringe esta lectura.",
+                            "Comprueba el adaptador Wi-Fi o Ethernet."};
+const Check kReachOk{"ok", "Conectividad TCP", "Se alcanzó 1.1.1.1:443.", ""};
+const Check kReachNone{"info", "Conectividad TCP no confirmada",
+                       "No hubo respuesta desde 1.1.1.1:443; esto podría deberse a filtrado de red.",
+                       "Comprueba la conexión mediante un navegador antes de concluir que hay un fallo."};
+const Check kNoGateway{"info", "Puerta de enlace no detectada",
+                       "No se pudo obtener automáticamente la puerta de enlace predeterminada.",
+                       "Consulta el panel de red del sistema."};
+const Check kTelnet{"warn", "El router responde en Telnet/23",
+                    "El puerto Telnet del router local aceptó una conexión TCP.",
+                    "Si no se utiliza, desactiva Telnet; evita administrar el router con protocolos "
+                    "sin cifrar."};
+const Check kRouterSkipped{"info", "Router no examinado",
+                           "La puerta de enlace no es una dirección IP privada de la LAN; se omiten "
+                           "pruebas de puertos.",
+                           ""};
+const Check kWifiOld{"warn", "Cifrado inalámbrico antiguo",
+                     "El sistema parece indicar un método de seguridad Wi-Fi antiguo.",
+                     "Configura WPA3 o WPA2-AES si el router y los equipos lo permiten."};
+const Check kWifiDeclared{"ok", "Seguridad Wi-Fi declarada",
+                          "La interfaz informa de WPA2/WPA3. No se verifica la robustez de la "
+                          "contraseña.",
+                          ""};
+const Check kWifiUnknown{"info", "Seguridad Wi-Fi no comprobable",
+                         "El sistema no facilitó detalles de cifrado WLAN.",
+                         "Comprueba manualmente WPA2-AES o WPA3 en el router."};
+
+constexpr auto kResolveTimeout = std::chrono::seconds(5);
+constexpr auto kReachTimeout = std::chrono::milliseconds(2500);
+constexpr auto kPortTimeout = std::chrono::milliseconds(700);
+
+}  // namespace
+
+long long wholeMillis(Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / 1000000;
+}
+
+int wifiVerdictRow(const std::string& summary) {
+    std::string s = lowerUnicode(summary);
+    auto has = [&](const char* w) { return s.find(w) != std::string::npos; };
+    if (has("wep")) return 11;
+    if (has("wpa-") && !has("wpa2") && !has("wpa3")) return 11;
+    if (has("wpa3") || has("wpa2")) return 12;
+    return 13;
+}
+
+AuditProbes systemProbes() {
+    return {
+        localInterfaces,
+        gateway,
+        wifiSummary,
+        platform::resolveHost,
+        tcpProbe,
+        [] { return Clock::now(); },
+    };
+}
+
+Audit audit(const Ctx& ctx, const Settings& settings, const AuditProbes& probes) {
+    Audit a;
+    a.Generated = timestampNow();
+    auto interfaces = probes.interfaces();
+    auto gw = probes.gateway(ctx);
+    auto wifi = probes.wifi(ctx);
+
+    a.System = systemText();
+    a.Interfaces = std::move(interfaces);
+    a.Gateway = std::move(gw);
+    a.WiFi = std::move(wifi);
+    for (const char* n : kNotices) a.Warnings.emplace_back(n);
+
+    a.Checks.push_back(a.Interfaces && !a.Interfaces->empty() ? kInterfacesOk : kInterfacesNone);
+
+    {
+        std::size_t found;
+        Clock::time_point start;
+        {
+            Scope scope(Context::withTimeout(ctx, kResolveTimeout));
+            start = probes.monotonic();
+            found = probes.resolve(scope.ctx(), settings.serviceHost);
+        }
+        if (found == 0) {
+            a.Checks.push_back({"warn", "Resolución DNS fallida",
+                                "No se pudo resolver " + settings.serviceHost + " en este momento.",
+                                "Revisa los DNS de tu dispositivo y la conexión a Internet."});
+        } else {
+            auto ms = wholeMillis(probes.monotonic() - start);
+            a.Checks.push_back({"ok", "Resolución DNS",
+                                settings.serviceHost + " resuelto en " + std::to_string(ms) + " ms.",
+                                ""});
+        }
+    }
+
+    a.Checks.push_back(probes.tcp(ctx, settings.reachHost, settings.reachPort, kReachTimeout)
+                           ? kReachOk
+                           : kReachNone);
+
+    if (a.Gateway.empty()) {
+        a.Checks.push_back(kNoGateway);
+    } else if (auto ip = parseIp(a.Gateway); ip && ip->isPrivate()) {
+        a.Checks.push_back({"ok", "Puerta de enlace local", "Router detectado: " + a.Gateway, ""});
+        for (const auto& rp : kRouterPorts) {
+            bool open = probes.tcp(ctx, a.Gateway, rp.port, kPortTimeout);
+            a.GatewayPorts.push_back({rp.port, rp.service, open ? "Responde" : "Sin respuesta"});
+            if (rp.port == 23 && open) a.Checks.push_back(kTelnet);
+        }
+    } else {
+        a.Checks.push_back(kRouterSkipped);
+    }
+
+    switch (wifiVerdictRow(a.WiFi)) {
+        case 11: a.Checks.push_back(kWifiOld); break;
+        case 12: a.Checks.push_back(kWifiDeclared); break;
+        default: a.Checks.push_back(kWifiUnknown); break;
+    }
+    return a;
+}
+
+JobResult auditJob(const Ctx& ctx, const Settings& settings) {
+    return {audit(ctx, settings, systemProbes()), {}};
 }
 
 }  // namespace nod

@@ -2,6 +2,7 @@
 // program without waiting for it, and running one under a context.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,10 @@ struct RunOutput {
     std::string output;  // standard output and error joined, in write order
     bool ok = false;     // found, started, exited by itself with status 0, read in full
 };
-// Runs the program with an empty standard input and collects its joined
-// output while waiting; kills it when the context is done.
+// Runs the program with an empty standard input and reads its joined
+// output while waiting, keeping the first `keep` bytes; kills it (and its
+// process group) when the context is done.
 RunOutput runProgram(const Ctx& ctx, const std::string& program,
-                     const std::vector<std::string>& args);
+                     const std::vector<std::string>& args, std::size_t keep = SIZE_MAX);
 
 }  // namespace nod

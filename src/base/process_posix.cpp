@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -124,7 +125,7 @@ bool startDetached(const std::string& program, const std::vector<std::string>& a
 }
 
 RunOutput runProgram(const Ctx& ctx, const std::string& program,
-                     const std::vector<std::string>& args) {
+                     const std::vector<std::string>& args, std::size_t keep) {
     RunOutput out;
     if (ctx->done()) return out;
     std::string path = findProgram(program);
@@ -179,7 +180,10 @@ RunOutput runProgram(const Ctx& ctx, const std::string& program,
         }
         if (fds[0].revents) {
             ssize_t n = ::read(readEnd.fd, buf, sizeof buf);
-            if (n > 0) out.output.append(buf, static_cast<std::size_t>(n));
+            if (n > 0) {
+                std::size_t room = keep - std::min(keep, out.output.size());
+                out.output.append(buf, std::min(room, static_cast<std::size_t>(n)));
+            }
             else if (n == 0) eof = true;
             else if (errno != EINTR && errno != EAGAIN) {
                 readError = true;

@@ -1,0 +1,218 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <condition_variable>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "audit/platform.h"
+
+namespace nod::platform {
+
+namespace {
+
+int prefixLength(const sockaddr* mask) {
+    if (!mask) return -1;
+    const unsigned char* b;
+    int n;
+    if (mask->sa_family == AF_INET) {
+        b = reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in*>(mask)->sin_addr);
+        n = 4;
+    } else if (mask->sa_family == AF_INET6) {
+        b = reinterpret_cast<const sockaddr_in6*>(mask)->sin6_addr.s6_addr;
+        n = 16;
+    } else {
+        return -1;
+    }
+    int bits = 0;
+    for (int i = 0; i < n; ++i) bits += __builtin_popcount(b[i]);
+    return bits;
+}
+
+}  // namespace
+
+std::vector<InterfaceDesc> enumerateInterfaces() {
+    std::vector<InterfaceDesc> out;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return out;
+    std::map<std::string, std::size_t> index;
+    for (ifaddrs* p = list; p; p = p->ifa_next) {
+        if (!p->ifa_name) continue;
+        auto [it, fresh] = index.emplace(p->ifa_name, out.size());
+        if (fresh) {
+            InterfaceDesc d;
+            d.name = p->ifa_name;
+            d.up = p->ifa_flags & IFF_UP;
+            d.loopback = p->ifa_flags & IFF_LOOPBACK;
+            out.push_back(std::move(d));
+        }
+        auto& d = out[it->second];
+        if (!p->ifa_addr) continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        int fam = p->ifa_addr->sa_family;
+        if (fam == AF_INET)
+            ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(p->ifa_addr)->sin_addr, text, sizeof text);
+        else if (fam == AF_INET6)
+            ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(p->ifa_addr)->sin6_addr, text, sizeof text);
+        else
+            continue;
+        std::string addr = text;
+        int bits = prefixLength(p->ifa_netmask);
+        if (bits >= 0) {
+            addr.push_back('/');
+            addr += std::to_string(bits);
+        }
+        d.addrs.push_back(std::move(addr));
+    }
+    ::freeifaddrs(list);
+    // The system's order: by interface index.
+    std::stable_sort(out.begin(), out.end(), [](const InterfaceDesc& a, const InterfaceDesc& b) {
+        return ::if_nametoindex(a.name.c_str()) < ::if_nametoindex(b.name.c_str());
+    });
+    return out;
+}
+
+std::string routeTable() {
+    std::ifstream in("/proc/net/route");
+    if (!in) return {};
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+namespace {
+
+bool parseEndpoint(const std::string& address, sockaddr_storage& ss, socklen_t& len) {
+    std::string host, port;
+    if (!address.empty() && address[0] == '[') {
+        auto close = address.find("]:");
+        if (close == std::string::npos) return false;
+        host = address.substr(1, close - 1);
+        port = address.substr(close + 2);
+    } else {
+        auto colon = address.rfind(':');
+        if (colon == std::string::npos) return false;
+        host = address.substr(0, colon);
+        port = address.substr(colon + 1);
+    }
+    char* end = nullptr;
+    long p = std::strtol(port.c_str(), &end, 10);
+    if (port.empty() || *end || p < 0 || p > 65535) return false;
+    std::memset(&ss, 0, sizeof ss);
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(p));
+        len = sizeof *v4;
+        return true;
+    }
+    if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(p));
+        len = sizeof *v6;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool tcpConnect(const Ctx& ctx, const std::string& address, std::chrono::milliseconds timeout) {
+    sockaddr_storage ss;
+    socklen_t len = 0;
+    if (!parseEndpoint(address, ss, len)) return false;
+    auto until = std::min(ctx->deadline(), Clock::now() + timeout);
+    int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        ::close(fd);
+        return false;
+    }
+    bool ok = false;
+    {
+        auto hook = ctx->onCancel([wake] {
+            std::uint64_t one = 1;
+            [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
+        });
+        int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&ss), len);
+        if (rc == 0) {
+            ok = true;
+        } else if (errno == EINPROGRESS) {
+            for (;;) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+                if (left.count() <= 0 || ctx->cancelled()) break;
+                pollfd p[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
+                int r = ::poll(p, 2, static_cast<int>(left.count()) + 1);
+                if (r < 0 && errno == EINTR) continue;
+                if (r < 0 || p[1].revents) break;
+                if (p[0].revents) {
+                    int err = 0;
+                    socklen_t el = sizeof err;
+                    ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) == 0 && err == 0;
+                    break;
+                }
+            }
+        }
+    }
+    ::close(fd);
+    ::close(wake);
+    return ok;
+}
+
+std::size_t resolveHost(const Ctx& ctx, const std::string& host) {
+    // getaddrinfo cannot be interrupted: it runs on a thread of its own,
+    // which owns its share of the state and ends by itself; the caller
+    // stops waiting when the context ends.
+    struct Shared {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+        std::size_t count = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    try {
+        std::thread([shared, host] {
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* res = nullptr;
+            std::size_t n = 0;
+            if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) == 0) {
+                for (auto* p = res; p; p = p->ai_next) ++n;
+                ::freeaddrinfo(res);
+            }
+            std::lock_guard lk(shared->mu);
+            shared->done = true;
+            shared->count = n;
+            shared->cv.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return 0;
+    }
+    auto hook = ctx->onCancel([shared] {
+        std::lock_guard lk(shared->mu);
+        shared->cv.notify_all();
+    });
+    std::unique_lock lk(shared->mu);
+    shared->cv.wait_until(lk, ctx->deadline(), [&] { return shared->done || ctx->cancelled(); });
+    return shared->done ? shared->count : 0;
+}
+
+}  // namespace nod::platform

@@ -1,0 +1,25 @@
+// Byte-text helpers for what other programs print.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace nod {
+
+// Trims Unicode white space (ASCII blanks and controls \t\n\v\f\r, U+0085,
+// U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000)
+// from both ends.
+std::string_view trimSpace(std::string_view s);
+
+// Simple Unicode lower-case mapping of the Latin, Greek and Cyrillic
+// letters (and the full-width Latin ones); each byte that is not valid
+// UTF-8 becomes U+FFFD.
+std::string lowerUnicode(std::string_view s);
+
+// The first n bytes (all of them when shorter); the cut may fall inside a
+// character.
+inline std::string_view firstBytes(std::string_view s, std::size_t n) {
+    return s.substr(0, n);
+}
+
+}  // namespace nod

@@ -1,0 +1,168 @@
+// The probes' platform operations against real programs and sockets.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "audit/probes.h"
+#include "base/process.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A temporary directory with small shell scripts in it.
+struct Scripts {
+    std::string dir;
+    Scripts() {
+        char tmpl[] = "/tmp/nodrella-scripts-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+    }
+    ~Scripts() { std::system(("rm -rf " + dir).c_str()); }
+    std::string add(const std::string& name, const std::string& body) {
+        std::string p = dir + "/" + name;
+        std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+        ::chmod(p.c_str(), 0755);
+        return p;
+    }
+};
+
+nod::Ctx fresh() { return nod::Context::withTimeout(nod::Context::background(), 65s); }
+
+TEST(RunCmd, OutputIsCutAndFailuresAreEmpty) {
+    Scripts s;
+    struct Case {
+        const char* name;
+        std::string body;
+        std::size_t size;
+    } cases[] = {
+        {"exactly 20000 bytes", "head -c 20000 /dev/zero | tr '\\0' x", 20000},
+        {"20001 bytes", "head -c 20001 /dev/zero | tr '\\0' x", 20000},
+        {"a megabyte, read in full", "head -c 1048576 /dev/zero | tr '\\0' x", 20000},
+        {"status 1 after printing", "echo hola; exit 1", 0},
+        {"nothing printed", "exit 0", 0},
+    };
+    for (const auto& c : cases) {
+        auto path = s.add("p", c.body);
+        auto out = nod::runCmd(fresh(), path, {});
+        EXPECT_EQ(out.size(), c.size) << c.name;
+        if (c.size) {
+            EXPECT_EQ(out, std::string(c.size, 'x')) << c.name;
+        }
+    }
+}
+
+TEST(RunCmd, JoinsOutputAndErrorAndPassesArgumentsAsTheyAre) {
+    Scripts s;
+    auto p = s.add("args", "printf '%s|' \"$@\"; echo err >&2; echo out; read x || echo no-input");
+    auto out = nod::runCmd(fresh(), p, {"a b", "$HOME", "c;d", ""});
+    EXPECT_EQ(out, "a b|$HOME|c;d||err\nout\nno-input\n");
+}
+
+TEST(RunCmd, KilledAtTheDeadline) {
+    Scripts s;
+    auto p = s.add("slow", "echo early; sleep 30; echo late");
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(nod::runCmd(fresh(), p, {}), "");
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, 3900ms);
+    EXPECT_LT(took, 6s);
+    // The caller's earlier deadline wins.
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(nod::runCmd(nod::Context::withTimeout(nod::Context::background(), 300ms), p, {}), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+}
+
+TEST(RunCmd, CancellationKillsAndAnEndedContextStartsNothing) {
+    Scripts s;
+    auto marker = s.dir + "/started";
+    auto p = s.add("mark", "touch " + marker + "; sleep 30");
+    auto ctx = nod::Context::withCancel(nod::Context::background());
+    ctx->cancel();
+    EXPECT_EQ(nod::runCmd(ctx, p, {}), "");
+    EXPECT_NE(::access(marker.c_str(), F_OK), 0);
+
+    auto live = nod::Context::withCancel(nod::Context::background());
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(200ms);
+        live->cancel();
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(nod::runCmd(live, p, {}), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    canceller.join();
+}
+
+TEST(RunCmd, NeverRunsAProgramFromTheCurrentDirectory) {
+    Scripts s;
+    auto marker = s.dir + "/ran";
+    s.add("nodrella-probe-x", "touch " + marker);
+    char old[4096];
+    ASSERT_TRUE(::getcwd(old, sizeof old));
+    ASSERT_EQ(::chdir(s.dir.c_str()), 0);
+    const char* oldPath = std::getenv("PATH");
+    std::string saved = oldPath ? oldPath : "";
+    for (const char* path : {".", "", "relative:.", "::"}) {
+        setenv("PATH", path, 1);
+        EXPECT_EQ(nod::runCmd(fresh(), "nodrella-probe-x", {}), "") << path;
+        EXPECT_NE(::access(marker.c_str(), F_OK), 0) << path;
+    }
+    EXPECT_EQ(nod::runCmd(fresh(), "./nodrella-probe-x", {}), "");
+    EXPECT_NE(::access(marker.c_str(), F_OK), 0);
+    setenv("PATH", saved.c_str(), 1);
+    ASSERT_EQ(::chdir(old), 0);
+    // Found on an absolute PATH entry, it runs.
+    setenv("PATH", (s.dir + ":" + saved).c_str(), 1);
+    EXPECT_EQ(nod::runCmd(fresh(), "nodrella-probe-x", {}), "");
+    EXPECT_EQ(::access(marker.c_str(), F_OK), 0);
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(nod::findProgram("nodrella-missing-program"), "");
+}
+
+TEST(TcpProbe, LoopbackListenerClosedPortAndEndedContext) {
+    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(lfd, 4), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    int open = ntohs(a.sin_port);
+
+    EXPECT_TRUE(nod::tcpProbe(fresh(), "127.0.0.1", open, 700ms));
+    EXPECT_TRUE(nod::tcpProbe(fresh(), "::ffff:127.0.0.1", open, 700ms));
+    ::close(lfd);  // now nothing listens there
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(nod::tcpProbe(fresh(), "127.0.0.1", open, 700ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);  // refused at once
+
+    int l6 = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a6{};
+    a6.sin6_family = AF_INET6;
+    a6.sin6_addr = in6addr_loopback;
+    if (::bind(l6, reinterpret_cast<sockaddr*>(&a6), sizeof a6) == 0 && ::listen(l6, 4) == 0) {
+        len = sizeof a6;
+        ::getsockname(l6, reinterpret_cast<sockaddr*>(&a6), &len);
+        EXPECT_TRUE(nod::tcpProbe(fresh(), "::1", ntohs(a6.sin6_port), 700ms));
+    }
+    ::close(l6);
+
+    int l2 = ::socket(AF_INET, SOCK_STREAM, 0);
+    a.sin_port = 0;
+    ASSERT_EQ(::bind(l2, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(l2, 4), 0);
+    len = sizeof a;
+    ::getsockname(l2, reinterpret_cast<sockaddr*>(&a), &len);
+    auto ended = nod::Context::withCancel(nod::Context::background());
+    ended->cancel();
+    EXPECT_FALSE(nod::tcpProbe(ended, "127.0.0.1", ntohs(a.sin_port), 700ms));
+    EXPECT_FALSE(nod::tcpProbe(fresh(), "not-an-address", 80, 700ms));
+    EXPECT_FALSE(nod::tcpProbe(fresh(), "127.0.0.1", 70000, 700ms));
+    ::close(l2);
+}
+
+}  // namespace

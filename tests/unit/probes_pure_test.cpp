@@ -1,0 +1,176 @@
+// The probes' pure steps on recorded outputs.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "audit/probes.h"
+
+namespace {
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(NODRELLA_FIXTURES) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(Interfaces, EntriesFromTheEnumeration) {
+    using D = nod::InterfaceDesc;
+    struct Case {
+        const char* name;
+        std::vector<D> ifaces;
+        std::optional<std::vector<std::string>> out;
+    } cases[] = {
+        {"usable addresses in the system's order",
+         {{"Ethernet", true, false, {"fe80::1/64", "192.168.1.20/24", "fd00::20/64"}, true}},
+         std::vector<std::string>{"Ethernet: 192.168.1.20, fd00::20"}},
+        {"only link-local addresses",
+         {{"Wi-Fi", true, false, {"169.254.10.5/16", "fe80::5/64"}, true}},
+         std::nullopt},
+        {"down and loopback interfaces",
+         {{"eth9", false, false, {"10.0.0.5/8"}, true}, {"lo", true, true, {"127.0.0.1/8", "::1/128"}, true}},
+         std::nullopt},
+        {"addresses that do not parse, zones, loopback on an ordinary interface",
+         {{"eth0", true, false, {"bogus", "fe80::1%eth0", "10.0.0.010/8", "127.0.0.2", "::ffff:10.0.0.7/104"}, true}},
+         std::vector<std::string>{"eth0: ::ffff:10.0.0.7"}},
+        {"addresses without a prefix, two interfaces, one unlisted",
+         {{"a", true, false, {"192.0.2.1"}, true},
+          {"b", true, false, {"10.1.1.1/8"}, false},
+          {"c", true, false, {"2001:db8::5/64"}, true}},
+         std::vector<std::string>{"a: 192.0.2.1", "c: 2001:db8::5"}},
+        {"nothing at all", {}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nod::interfaceEntries(c.ifaces), c.out) << c.name;
+}
+
+TEST(Gateway, OutputOfTheRouteQuery) {
+    struct Case {
+        std::string out, gateway;
+    } cases[] = {
+        {"192.168.1.1\r\n", "192.168.1.1"},
+        {"  10.0.0.1  \n", "10.0.0.1"},
+        {"\xc2\xa0" "172.16.0.1\r\n", "172.16.0.1"},
+        {"FE80::0001\r\n", "fe80::1"},
+        {"::ffff:192.168.0.1\r\n", "192.168.0.1"},
+        {"", ""},
+        {"\r\n", ""},
+        {"192.168.001.001\r\n", ""},
+        {"192.168.1.1\r\n192.168.1.254\r\n", ""},
+        {"fe80::1%12\r\n", ""},
+        {"Get-NetRoute : The term 'Get-NetRoute' is not recognized as the name of a cmdlet\r\n", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nod::gatewayFromOutput(c.out), c.gateway) << c.out;
+    EXPECT_EQ(nod::kWindowsGatewayCommand.program, "powershell.exe");
+    ASSERT_EQ(nod::kWindowsGatewayCommand.args.size(), 4u);
+    EXPECT_EQ(nod::kWindowsGatewayCommand.args[3].size(), 176u);
+}
+
+TEST(Gateway, KernelRoutingTable) {
+    EXPECT_EQ(nod::gatewayFromRouteTable(fixture("proc_net_route.txt")), "192.168.1.1\n");
+    const std::string head = "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\tMTU\tWindow\tIRTT\n";
+    EXPECT_EQ(nod::gatewayFromRouteTable(head), "");
+    EXPECT_EQ(nod::gatewayFromRouteTable(""), "");
+    EXPECT_EQ(nod::gatewayFromRouteTable(head + "eth0\t0000000A\t0101A8C0\t0003\t0\t0\t0\t000000FF\t0\t0\t0\n"), "");
+    EXPECT_EQ(nod::gatewayFromRouteTable(head + "eth0\t00000000\t0100000A\t0003\t0\t0\t5\t00000000\t0\t0\t0\n" +
+                                         "eth1\t00000000\t0200000A\t0003\t0\t0\t1\t00000000\t0\t0\t0\n"),
+              "10.0.0.2\n");
+    EXPECT_EQ(nod::gatewayFromOutput(nod::gatewayFromRouteTable(fixture("proc_net_route.txt"))), "192.168.1.1");
+}
+
+TEST(Wifi, SummaryOfTheReport) {
+    std::string longValue;
+    for (int i = 0; i < 7; ++i) longValue += "Red-de-pruebas-";
+    longValue.resize(90);  // the SSID in the fixture is 100 bytes long
+    ASSERT_EQ(longValue.size(), 90u);
+    struct Case {
+        const char* name;
+        std::string report, summary;
+    } cases[] = {
+        {"English report", fixture("netsh_en.txt"),
+         "ssid: Casa:5G | authentication: WPA2-Personal | cipher: CCMP | signal: 92%"},
+        {"Spanish report, two interfaces, empty value, 100-byte value", fixture("netsh_es_two.txt"),
+         "ssid: Oficina | autenticación: WPA-Personal | cifrado: TKIP | señal:  | ssid: " + longValue +
+             " | autenticación: WPA2-Personal | cifrado: CCMP | senal: 80%"},
+        {"no wireless interface", fixture("netsh_none.txt"), ""},
+        {"nothing", "", ""},
+        {"key tests", "BSSID : x\nSSIDs: y\nAUTHENTICATION METHOD: z\nCipher suite: q\nSignal quality: 5\n"
+                      "Nivel de Señal: 7\n",
+         "authentication method: z | nivel de señal: 7"},
+        {"a cut multi-byte value", "SSID: " + std::string(89, 'a') + "ñ\n",
+         "ssid: " + std::string(89, 'a') + "\xc3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nod::wifiSummaryFromReport(c.report), c.summary) << c.name;
+}
+
+TEST(Wifi, NetworkManagerListBecomesAReport) {
+    EXPECT_EQ(nod::reportFromNmcli(fixture("nmcli_connected.txt")),
+              "SSID: Casa:5G\nAuthentication: WPA2-Personal\nCipher: CCMP\nSignal: 78%\n");
+    EXPECT_EQ(nod::wifiSummaryFromReport(nod::reportFromNmcli(fixture("nmcli_two.txt"))),
+              "ssid: Antigua | authentication: WEP | cipher: WEP | signal: 55% | "
+              "ssid: Nueva | authentication: WPA3-Personal | cipher: CCMP | signal: 90% | "
+              "ssid: Empresa | authentication: WPA2-Enterprise | cipher: CCMP | signal: 64%");
+    EXPECT_EQ(nod::reportFromNmcli("*:Cafe::(none):(none):30\n*:Vieja:WPA1:(none):pair_tkip group_tkip psk:41\n"),
+              "SSID: Cafe\nAuthentication: Open\nCipher: None\nSignal: 30%\n"
+              "SSID: Vieja\nAuthentication: WPA-Personal\nCipher: TKIP\nSignal: 41%\n");
+    EXPECT_EQ(nod::reportFromNmcli(""), "");
+    EXPECT_EQ(nod::reportFromNmcli("Error: NetworkManager is not running.\n"), "");
+}
+
+TEST(Probes, AddressForms) {
+    EXPECT_EQ(nod::probeAddress("192.168.1.1", 80), "192.168.1.1:80");
+    EXPECT_EQ(nod::probeAddress("fe80::1", 22), "[fe80::1]:22");
+    EXPECT_EQ(nod::probeAddress("1.1.1.1", 443), "1.1.1.1:443");
+}
+
+TEST(Probes, WindowsProgramLookupNeverTakesTheCurrentDirectory) {
+    struct Case {
+        const char* name;
+        std::set<std::string> files;
+        std::string path, lookFor, found;
+    } cases[] = {
+        {"found with its own extension", {"C:\\Windows\\System32\\netsh.exe"},
+         "C:\\Windows\\System32;C:\\Windows", "netsh.exe", "C:\\Windows\\System32\\netsh.exe"},
+        {"found with an extension from PATHEXT", {"C:\\Windows\\System32\\netsh.exe"},
+         "C:\\Windows\\System32", "netsh", "C:\\Windows\\System32\\netsh.exe"},
+        {"the first extension that exists wins", {"C:\\t\\x.bat", "C:\\t\\x.exe"}, "C:\\t", "x", "C:\\t\\x.exe"},
+        {"not on PATH", {}, "C:\\Windows", "netsh", ""},
+        {"only in the current directory", {".\\netsh.exe"}, "C:\\Windows\\System32", "netsh", ""},
+        {"another file in the current directory", {".\\netsh.exe", "C:\\Windows\\System32\\netsh.exe"},
+         "C:\\Windows\\System32", "netsh", ""},
+        {"the same file in the current directory", {".\\netsh.exe", "C:\\Windows\\System32\\netsh.exe"},
+         "C:\\Windows\\System32", "netsh", "C:\\Windows\\System32\\netsh.exe"},
+        {"a relative PATH entry", {"tools\\netsh.exe"}, "tools;C:\\Windows", "netsh", ""},
+        {"an empty PATH entry", {"netsh.exe"}, ";C:\\Windows", "netsh", ""},
+        {"quoted entry, trailing separator", {"C:\\Program Files\\x\\y.cmd"}, "\"C:\\Program Files\\x\\\"", "y",
+         "C:\\Program Files\\x\\y.cmd"},
+        {"relative path name", {"bin\\netsh.exe"}, "C:\\Windows", "bin\\netsh", ""},
+    };
+    for (const auto& c : cases) {
+        const bool sameDir = std::string(c.name) == "the same file in the current directory";
+        nod::WindowsLookup env{c.path, ".COM;.EXE;.BAT;.CMD",
+                               [&](const std::string& f) {
+                                   std::string lower = f;
+                                   for (const auto& x : c.files) {
+                                       std::string a = x, b = f;
+                                       for (auto& ch : a) ch = static_cast<char>(std::tolower(ch));
+                                       for (auto& ch : b) ch = static_cast<char>(std::tolower(ch));
+                                       if (a == b) return true;
+                                   }
+                                   return false;
+                               },
+                               [&](const std::string&, const std::string&) { return sameDir; }};
+        EXPECT_EQ(nod::lookPathWindows(c.lookFor, env).empty(), c.found.empty()) << c.name;
+        if (!c.found.empty()) {
+            std::string got = nod::lookPathWindows(c.lookFor, env);
+            for (auto& ch : got) ch = static_cast<char>(std::tolower(ch));
+            std::string want = c.found;
+            for (auto& ch : want) ch = static_cast<char>(std::tolower(ch));
+            EXPECT_EQ(got, want) << c.name;
+        }
+    }
+}
+
+}  // namespace
