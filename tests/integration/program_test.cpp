@@ -117,3 +117,16 @@ TEST(Program, LogsTheUrlWhenNoBrowserCanBeStarted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Program, RandomSourceFailureEndsWithStatus2BeforeListening) {
+    nodtest::Child child({NODRELLA_BIN}, {std::string("LD_PRELOAD=") + FAIL_RANDOM_LIB,
+                                          "ASAN_OPTIONS=verify_asan_link_order=0"});
+    EXPECT_EQ(child.wait(10s), 2);
+    EXPECT_EQ(child.drainOut(1s), "");
+    auto err = child.drainErr(1s);
+    EXPECT_NE(err.find("fuente aleatoria segura no disponible"), std::string::npos) << err;
+}
+
+}  // namespace

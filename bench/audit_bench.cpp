@@ -1,0 +1,110 @@
+// Duration of one audit and the program's peak memory, with the whole
+// program inside network namespaces that this run creates: one with
+// nothing but loopback, one whose default route leads to a fake router.
+//   build/bench/audit_bench [rounds]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "../tests/support/child.h"
+#include "../tests/support/http_client.h"
+#include "../tests/support/netns.h"
+#include "base/settings.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+long peakKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+void isolateResolver(const nodtest::Netns& ns, const std::string& hosts) {
+    ns.etc("hosts", "127.0.0.1 localhost\n" + hosts);
+    ns.etc("resolv.conf", "nameserver 127.0.0.1\n");
+    ns.etc("nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\nhosts: files dns\n");
+}
+
+void measure(const char* label, const nodtest::Netns& ns, int rounds) {
+    nodtest::Child child({nodtest::ipTool(), "netns", "exec", ns.name(), NODRELLA_BIN}, {"PATH=/usr/bin:/bin"});
+    auto line = child.readLine(10s);
+    std::smatch m;
+    if (!line || !std::regex_search(*line, m, std::regex(R"(127\.0\.0\.1:(\d+)/)"))) {
+        std::printf("%s: the program did not start\n", label);
+        return;
+    }
+    unsigned short port = static_cast<unsigned short>(std::stoi(m[1]));
+    std::string token;
+    ns.inside([&] {
+        auto page = nodtest::roundTrip(port, nodtest::head("GET", "/", port));
+        std::smatch t;
+        if (std::regex_search(page.body, t, std::regex(R"re(const TOKEN = "([0-9a-f]{48})")re"))) token = t[1];
+    });
+    auto req = nodtest::head("POST", "/api/audit", port, "X-Nodrella-Token: " + token + "\r\n");
+    double best = 1e9, total = 0;
+    for (int i = 0; i < rounds; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        int status = 0;
+        ns.inside([&] { status = nodtest::roundTrip(port, req).status; });
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (status != 200) std::printf("%s: status %d\n", label, status);
+        best = std::min(best, ms);
+        total += ms;
+    }
+    // The process is `ip netns exec`, which has become the program itself.
+    pid_t pid = 0;
+    {
+        std::ifstream in("/proc/self/task/" + std::to_string(::getpid()) + "/children");
+        in >> pid;
+    }
+    std::printf("%-28s audit %8.1f ms (best of %d), mean %8.1f ms, peak memory %ld KiB\n", label, best, rounds,
+                total / rounds, pid ? peakKiB(pid) : -1L);
+    ns.inside([&] { nodtest::roundTrip(port, nodtest::head("POST", "/api/exit", port, "X-Nodrella-Token: " + token + "\r\n")); });
+    child.wait(5s);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    if (!nodtest::netnsAvailable()) {
+        std::puts("audit_bench needs root and network namespaces");
+        return 1;
+    }
+    const std::string id = std::to_string(::getpid());
+    {
+        nodtest::Netns ns("nodr-blo-" + id);
+        isolateResolver(ns, "");
+        measure("loopback only", ns, rounds);
+    }
+    {
+        nodtest::Netns host("nodr-bh-" + id), router("nodr-br-" + id);
+        nodtest::link(host, "nbh" + id, "10.203.1.2/24", router, "nbr" + id, "10.203.1.1/24");
+        host.ip("route add default via 10.203.1.1");
+        isolateResolver(host, "10.203.1.1 " + std::string(nod::kServiceHost) + "\n");
+        int lfd = -1;
+        router.inside([&] {
+            lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(23);
+            ::inet_pton(AF_INET, "10.203.1.1", &a.sin_addr);
+            ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            ::listen(lfd, 8);
+        });
+        measure("fake router (telnet open)", host, rounds);
+        ::close(lfd);
+    }
+    return 0;
+}

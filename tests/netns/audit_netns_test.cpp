@@ -1,0 +1,163 @@
+// The whole program in network namespaces of its own: the audit end to end,
+// and startup without a loopback interface.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "../support/child.h"
+#include "../support/http_client.h"
+#include "../support/netns.h"
+#include "base/settings.h"
+
+using namespace std::chrono_literals;
+using nodtest::Netns;
+
+namespace {
+
+const std::string kPid = std::to_string(::getpid());
+
+// A resolver setup that can reach nothing: lookups not in the hosts file
+// fail at once.
+void isolateResolver(const Netns& ns, const std::string& hosts) {
+    ns.etc("hosts", "127.0.0.1 localhost\n" + hosts);
+    ns.etc("resolv.conf", "nameserver 127.0.0.1\n");
+    ns.etc("nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\nhosts: files dns\n");
+}
+
+// The program started inside the namespace, with its page's token.
+struct ProgramIn {
+    nodtest::Child child;
+    const Netns& ns;
+    unsigned short port = 0;
+    std::string token;
+
+    explicit ProgramIn(const Netns& n)
+        : child({nodtest::ipTool(), "netns", "exec", n.name(), NODRELLA_BIN}, {"PATH=/usr/bin:/bin"}), ns(n) {
+        auto line = child.readLine(10s);
+        if (!line) return;
+        std::smatch m;
+        if (!std::regex_search(*line, m, std::regex(R"(127\.0\.0\.1:(\d+)/)"))) return;
+        port = static_cast<unsigned short>(std::stoi(m[1]));
+        auto page = request("GET", "/", "");
+        std::regex_search(page.body, m, std::regex(R"re(const TOKEN = "([0-9a-f]{48})")re"));
+        if (!m.empty()) token = m[1];
+    }
+    ~ProgramIn() { exit(); }
+
+    nodtest::Reply request(const std::string& method, const std::string& path, const std::string& extra) {
+        nodtest::Reply r;
+        ns.inside([&] { r = nodtest::roundTrip(port, nodtest::head(method, path, port, extra)); });
+        return r;
+    }
+    nlohmann::json auditRecord() {
+        auto r = request("POST", "/api/audit", "X-Nodrella-Token: " + token + "\r\n");
+        EXPECT_EQ(r.status, 200);
+        return nlohmann::json::parse(r.body, nullptr, false);
+    }
+    void exit() {
+        if (port && !token.empty()) request("POST", "/api/exit", "X-Nodrella-Token: " + token + "\r\n");
+        token.clear();
+        child.wait(5s);
+    }
+};
+
+std::vector<std::string> labels(const nlohmann::json& a) {
+    std::vector<std::string> out;
+    for (const auto& c : a["checks"]) out.push_back(c["level"].get<std::string>() + " " + c["label"].get<std::string>());
+    return out;
+}
+
+class AuditNetns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!nodtest::netnsAvailable()) GTEST_SKIP() << "needs root and network namespaces";
+    }
+};
+
+TEST_F(AuditNetns, LoopbackOnly) {
+    Netns ns("nodr-lo-" + kPid);
+    ASSERT_TRUE(ns.ok());
+    isolateResolver(ns, "");
+    ProgramIn prog(ns);
+    ASSERT_EQ(prog.token.size(), 48u);
+    auto a = prog.auditRecord();
+    ASSERT_TRUE(a.is_object());
+    EXPECT_EQ(labels(a), (std::vector<std::string>{
+                             "warn Sin interfaz activa visible", "warn Resolución DNS fallida",
+                             "info Conectividad TCP no confirmada", "info Puerta de enlace no detectada",
+                             "info Seguridad Wi-Fi no comprobable"}));
+    EXPECT_TRUE(a["interfaces"].is_null());
+    EXPECT_EQ(a["gateway_ports"], nlohmann::json::array());
+    EXPECT_FALSE(a.contains("gateway"));
+    EXPECT_FALSE(a.contains("wifi"));
+    EXPECT_EQ(a["system"], "linux / amd64");
+    EXPECT_EQ(a["warnings"].size(), 3u);
+    EXPECT_TRUE(std::regex_match(a["generated"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")));
+}
+
+TEST_F(AuditNetns, PrivateRouterAnsweringOnTelnetOnly) {
+    Netns host("nodr-h-" + kPid), router("nodr-r-" + kPid);
+    ASSERT_TRUE(host.ok() && router.ok());
+    ASSERT_TRUE(nodtest::link(host, "nvh" + kPid, "10.203.0.2/24", router, "nvr" + kPid, "10.203.0.1/24"));
+    ASSERT_TRUE(host.ip("route add default via 10.203.0.1"));
+    isolateResolver(host, "10.203.0.1 " + std::string(nod::kServiceHost) + "\n");
+
+    // The router's only open port: 23.
+    int lfd = -1;
+    router.inside([&] {
+        lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(23);
+        ::inet_pton(AF_INET, "10.203.0.1", &a.sin_addr);
+        int one = 1;
+        ::setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(lfd, 8) != 0) {
+            ::close(lfd);
+            lfd = -1;
+        }
+    });
+    ASSERT_GE(lfd, 0);
+
+    ProgramIn prog(host);
+    ASSERT_EQ(prog.token.size(), 48u);
+    auto a = prog.auditRecord();
+    ::close(lfd);
+    ASSERT_TRUE(a.is_object());
+    EXPECT_EQ(labels(a), (std::vector<std::string>{
+                             "ok Interfaz de red activa", "ok Resolución DNS",
+                             "info Conectividad TCP no confirmada", "ok Puerta de enlace local",
+                             "warn El router responde en Telnet/23", "info Seguridad Wi-Fi no comprobable"}));
+    EXPECT_EQ(a["interfaces"], nlohmann::json::array({"nvh" + kPid + ": 10.203.0.2"}));
+    EXPECT_EQ(a["gateway"], "10.203.0.1");
+    EXPECT_EQ(a["checks"][3]["detail"], "Router detectado: 10.203.0.1");
+    EXPECT_TRUE(std::regex_match(a["checks"][1]["detail"].get<std::string>(),
+                                 std::regex(std::string(nod::kServiceHost) + R"( resuelto en \d+ ms\.)")));
+    std::vector<std::string> ports;
+    for (const auto& p : a["gateway_ports"])
+        ports.push_back(std::to_string(p["port"].get<int>()) + " " + p["status"].get<std::string>());
+    EXPECT_EQ(ports, (std::vector<std::string>{"80 Sin respuesta", "443 Sin respuesta", "23 Responde",
+                                               "22 Sin respuesta", "8080 Sin respuesta"}));
+}
+
+TEST_F(AuditNetns, NoLoopbackInterfaceEndsWithStatus1) {
+    Netns ns("nodr-nolo-" + kPid);
+    ASSERT_TRUE(ns.ok());
+    // No loopback address at all.
+    ASSERT_TRUE(ns.ip("link set lo down") && ns.ip("addr flush dev lo"));
+    nodtest::Child child({nodtest::ipTool(), "netns", "exec", ns.name(), NODRELLA_BIN});
+    EXPECT_EQ(child.wait(10s), 1);
+    EXPECT_EQ(child.drainOut(1s), "");
+    auto err = child.drainErr(1s);
+    EXPECT_TRUE(std::regex_match(err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d No se puede abrir la interfaz local: .+\n)")))
+        << err;
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+#include "netns.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace nodtest {
+
+namespace {
+int sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+}  // namespace
+
+std::string ipTool() {
+    for (const char* p : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+        if (::access(p, X_OK) == 0) return p;
+    return {};
+}
+
+bool netnsAvailable() {
+    if (::geteuid() != 0 || ipTool().empty()) return false;
+    std::string probe = "nodr-probe-" + std::to_string(::getpid());
+    bool ok = sh(ipTool() + " netns add " + probe) == 0;
+    if (ok) sh(ipTool() + " netns del " + probe);
+    return ok;
+}
+
+Netns::Netns(std::string name) : name_(std::move(name)) {
+    sh(ipTool() + " netns del " + name_);
+    ok_ = sh(ipTool() + " netns add " + name_) == 0 && ip("link set lo up");
+}
+
+Netns::~Netns() {
+    sh(ipTool() + " netns del " + name_);
+    sh("rm -rf /etc/netns/" + name_);
+}
+
+bool Netns::ip(const std::string& args) const {
+    return sh(ipTool() + " -n " + name_ + " " + args) == 0;
+}
+
+void Netns::etc(const std::string& file, const std::string& content) const {
+    sh("mkdir -p /etc/netns/" + name_);
+    std::ofstream("/etc/netns/" + name_ + "/" + file) << content;
+}
+
+void Netns::inside(const std::function<void()>& fn) const {
+    std::thread t([&] {
+        int fd = ::open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) std::abort();  // never run outside it
+        ::close(fd);
+        fn();
+    });
+    t.join();
+}
+
+bool link(const Netns& a, const std::string& ifA, const std::string& addrA, const Netns& b,
+          const std::string& ifB, const std::string& addrB) {
+    std::string ip = ipTool();
+    return sh(ip + " link add " + ifA + " netns " + a.name() + " type veth peer name " + ifB +
+              " netns " + b.name()) == 0 &&
+           a.ip("addr add " + addrA + " dev " + ifA) && a.ip("link set " + ifA + " up") &&
+           b.ip("addr add " + addrB + " dev " + ifB) && b.ip("link set " + ifB + " up");
+}
+
+}  // namespace nodtest

@@ -1,0 +1,41 @@
+// Network namespaces for tests and benchmarks: the run creates its own test
+// hosts (namespaces joined by veth pairs, private addresses) and removes
+// them. Nothing in them is connected to the machine's own network.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace nodtest {
+
+// Root, the ip tool and a namespace that can be created.
+bool netnsAvailable();
+std::string ipTool();
+
+class Netns {
+public:
+    // Creates the namespace and brings its loopback interface up.
+    explicit Netns(std::string name);
+    ~Netns();
+    Netns(const Netns&) = delete;
+    Netns& operator=(const Netns&) = delete;
+
+    const std::string& name() const { return name_; }
+    bool ok() const { return ok_; }
+    // Runs "ip -n NAME <args>".
+    bool ip(const std::string& args) const;
+    // A file seen as /etc/FILE by programs started with "ip netns exec".
+    void etc(const std::string& file, const std::string& content) const;
+    // Runs fn on a thread of its own inside the namespace.
+    void inside(const std::function<void()>& fn) const;
+
+private:
+    std::string name_;
+    bool ok_ = false;
+};
+
+// Joins two namespaces by a veth pair with the given addresses (CIDR).
+bool link(const Netns& a, const std::string& ifA, const std::string& addrA, const Netns& b,
+          const std::string& ifB, const std::string& addrB);
+
+}  // namespace nodtest
