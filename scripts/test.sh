@@ -17,8 +17,7 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DNODRELLA_SANITIZE=ON -DNODRE
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ctest --output-on-failure -j"$jobs" --timeout 300)
 
-if [[ -f tests/browser/package.json ]]; then
-  echo "== Browser tests"
-  (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error && \
-     NODRELLA_BIN="$PWD/../../build/nodrella" node --test --test-concurrency=1 ./*.test.mjs)
-fi
+echo "== Browser tests"
+(cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+SERVICE_HOST=$(sed -n 's/^NODRELLA_SERVICE_HOST:STRING=//p' build/CMakeCache.txt) \
+  NODRELLA_BIN="$PWD/build/nodrella" tests/browser/run.sh
