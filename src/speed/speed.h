@@ -1,11 +1,42 @@
-// The HTTPS speed test.
+// The HTTPS speed test: six pings, three downloads, two uploads.
 #pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
 
 #include "base/settings.h"
 #include "records/job.h"
+#include "speed/http_client.h"
 
 namespace nod {
 
-JobResult speedJob(const Ctx& ctx, const Settings& settings);
+inline constexpr const char* kSpeedWarning =
+    "Medición HTTP orientativa hasta el servidor de Tavrin/Hostra; no es un test certificado ni "
+    "un ping ICMP. La capacidad del servidor, el equipo y la distancia afectan el resultado.";
+
+// One reading of the clock: the start of a step's duration and its n.
+struct ClockReading {
+    Clock::time_point monotonic;
+    std::int64_t unixNanos = 0;
+};
+
+struct SpeedDeps {
+    HttpClient& client;
+    std::function<ClockReading()> clock;
+    std::function<Error(void*, std::size_t)> random;
+};
+SpeedDeps systemSpeedDeps(HttpClient& client);
+
+// The client configuration of the program's one client.
+ClientConfig clientConfig(const Settings& settings);
+
+struct SpeedResult {
+    Speed record;
+    Error err;
+};
+SpeedResult speed(const Ctx& ctx, const Settings& settings, const SpeedDeps& deps);
+JobResult speedJob(const Ctx& ctx, const Settings& settings, HttpClient& client);
 
 }  // namespace nod

@@ -12,7 +12,11 @@ cd "$(dirname "$0")"
 
 ns="nodr-ui-$$"
 sink="nodr-sink-$$"
+certs=$(mktemp -d)
+service_pid=""
 cleanup() {
+  [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null || true
+  rm -rf "$certs"
   ip netns del "$ns" 2>/dev/null || true
   ip netns del "$sink" 2>/dev/null || true
   rm -rf "/etc/netns/$ns"
@@ -33,6 +37,18 @@ ip -n "$ns" route add default via 10.99.0.254 dev nd0
 mkdir -p "/etc/netns/$ns"
 printf 'nameserver 127.0.0.1\n' > "/etc/netns/$ns/resolv.conf"
 printf 'passwd: files\ngroup: files\nshadow: files\nhosts: files dns\n' > "/etc/netns/$ns/nsswitch.conf"
-printf '127.0.0.1 localhost\n10.99.0.1 %s\n' "${SERVICE_HOST:-test.tavrin.example}" > "/etc/netns/$ns/hosts"
+host=${SERVICE_HOST:-test.tavrin.example}
+printf '127.0.0.1 localhost\n10.99.0.1 %s\n' "$host" > "/etc/netns/$ns/hosts"
 
-ip netns exec "$ns" env NODRELLA_BIN="$NODRELLA_BIN" node --test --test-concurrency=1 ./*.test.mjs
+# The test service answers for the service host at 10.99.0.1:443, with a
+# certificate from a CA made now; that CA is the namespace's whole trust store.
+../service/make-certs.sh "$certs" "$host" 10.99.0.1
+mkdir -p "/etc/netns/$ns/ssl/certs"
+cp "$certs/ca.pem" "/etc/netns/$ns/ssl/certs/ca-certificates.crt"
+ip netns exec "$ns" node ../service/server.mjs --cert "$certs/server.pem" --key "$certs/server.key" \
+  --host 10.99.0.1 --port 443 > "$certs/ready" &
+service_pid=$!
+for _ in $(seq 1 100); do grep -q READY "$certs/ready" && break; sleep 0.1; done
+read -r _ _ control < "$certs/ready"
+
+ip netns exec "$ns" env NODRELLA_BIN="$NODRELLA_BIN" SERVICE_CONTROL="$control" node --test --test-concurrency=1 ./*.test.mjs

@@ -1,0 +1,387 @@
+#include "speed/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+namespace nod {
+
+// ---- The pool shared by every request --------------------------------------
+
+struct HttpClient::Shared {
+    CURLSH* share = nullptr;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+
+    Shared() {
+        static std::once_flag global;
+        std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        share = curl_share_init();
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~Shared() { curl_share_cleanup(share); }
+
+    static void lock(CURL*, curl_lock_data d, curl_lock_access, void* p) {
+        static_cast<Shared*>(p)->locks[d].lock();
+    }
+    static void unlock(CURL*, curl_lock_data d, void* p) { static_cast<Shared*>(p)->locks[d].unlock(); }
+};
+
+namespace {
+
+// The client's own failure causes, worded for the user, with libcurl's
+// detail behind them.
+Error curlError(CURLcode code, const char* detail) {
+    const char* what;
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST: what = "no se pudo resolver el nombre del servidor"; break;
+        case CURLE_COULDNT_CONNECT: what = "no se pudo conectar con el servidor"; break;
+        case CURLE_OPERATION_TIMEDOUT: what = "tiempo de espera agotado"; break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH: what = "certificado del servidor no válido"; break;
+        case CURLE_SSL_CONNECT_ERROR: what = "fallo en la negociación TLS"; break;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_WEIRD_SERVER_REPLY: what = "conexión interrumpida"; break;
+        case CURLE_TOO_MANY_REDIRECTS: what = "demasiadas redirecciones"; break;
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL: what = "dirección no válida"; break;
+        default: what = "fallo de la conexión"; break;
+    }
+    std::string msg = what;
+    msg += " (";
+    msg += (detail && *detail) ? detail : curl_easy_strerror(code);
+    msg += ")";
+    return Error::make(msg);
+}
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+    return true;
+}
+
+constexpr std::size_t kEarlyBodyBuffer = 64 * 1024;
+
+}  // namespace
+
+// ---- One transfer ------------------------------------------------------------
+
+struct HttpResponse::Transfer {
+    std::shared_ptr<HttpClient::Shared> shared;
+    ClientLimits limits;
+    Ctx ctx;
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    curl_slist* pins = nullptr;
+    Context::Hook hook;
+    char errbuf[CURL_ERROR_SIZE] = {};
+
+    const std::string* body = nullptr;
+    std::size_t bodyPos = 0;
+
+    Clock::time_point start;
+    std::optional<Clock::time_point> writtenAt;  // the request, body included, has been sent
+    bool awaitingHeaders = true;
+    bool sawLocation = false;
+    bool finalHeaders = false;
+    bool added = false;
+    bool done = false;
+    CURLcode result = CURLE_OK;
+    Error abortErr;
+
+    // Body bytes that arrive before anyone reads them.
+    std::string early;
+    bool paused = false;
+    // The read in progress.
+    bool reading = false;
+    std::int64_t limit = 0, count = 0;
+    std::string* sink = nullptr;
+    bool stoppedAtLimit = false;
+
+    ~Transfer() {
+        hook.release();
+        if (added) curl_multi_remove_handle(multi, easy);
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
+        if (headers) curl_slist_free_all(headers);
+        if (pins) curl_slist_free_all(pins);
+    }
+
+    static size_t onWrite(char* p, size_t, size_t n, void* self) {
+        auto* t = static_cast<Transfer*>(self);
+        if (!t->reading) {
+            if (t->early.size() + n > kEarlyBodyBuffer) {
+                t->paused = true;
+                return CURL_WRITEFUNC_PAUSE;
+            }
+            t->early.append(p, n);
+            return n;
+        }
+        auto room = static_cast<std::size_t>(t->limit - t->count);
+        std::size_t take = std::min(room, n);
+        if (t->sink) t->sink->append(p, take);
+        t->count += static_cast<std::int64_t>(take);
+        if (take < n) {
+            // Past the caller's limit: the transfer ends here.
+            t->stoppedAtLimit = true;
+            return 0;
+        }
+        return n;
+    }
+
+    static size_t onHeader(char* p, size_t, size_t n, void* self) {
+        auto* t = static_cast<Transfer*>(self);
+        std::string_view line(p, n);
+        if (startsWithNoCase(line, "http/")) t->sawLocation = false;
+        else if (startsWithNoCase(line, "location:")) t->sawLocation = true;
+        if (line != "\r\n" && line != "\n") return n;
+        long code = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+        if (code >= 100 && code < 200) return n;
+        if (code >= 300 && code < 400 && code != 304 && t->sawLocation) {
+            // Followed: the next request goes out now.
+            t->writtenAt = Clock::now();
+            return n;
+        }
+        t->awaitingHeaders = false;
+        t->finalHeaders = true;
+        return n;
+    }
+
+    static size_t onRead(char* buf, size_t size, size_t n, void* self) {
+        auto* t = static_cast<Transfer*>(self);
+        std::size_t left = t->body->size() - t->bodyPos;
+        std::size_t take = std::min(left, size * n);
+        std::memcpy(buf, t->body->data() + t->bodyPos, take);
+        t->bodyPos += take;
+        if (t->bodyPos == t->body->size() && !t->writtenAt) t->writtenAt = Clock::now();
+        return take;
+    }
+
+    static int onSeek(void* self, curl_off_t offset, int origin) {
+        auto* t = static_cast<Transfer*>(self);
+        if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > t->body->size())
+            return CURL_SEEKFUNC_CANTSEEK;
+        t->bodyPos = static_cast<std::size_t>(offset);
+        t->writtenAt.reset();
+        return CURL_SEEKFUNC_OK;
+    }
+
+    void abort(std::string why) {
+        done = true;
+        abortErr = Error::make(std::move(why));
+    }
+
+    // The limits libcurl has no option for, and the caller's context.
+    void checkLimits() {
+        if (ctx->done()) {
+            abort(ctx->reason());
+            return;
+        }
+        auto now = Clock::now();
+        curl_off_t connectUs = 0, pretransferUs = 0;
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectUs);
+        curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransferUs);
+        if (connectUs > 0 && pretransferUs == 0 &&
+            now - start - std::chrono::microseconds(connectUs) > limits.tls) {
+            abort("tiempo de espera agotado en la negociación TLS");
+            return;
+        }
+        if (!body && pretransferUs > 0 && !writtenAt)
+            writtenAt = start + std::chrono::microseconds(pretransferUs);
+        if (awaitingHeaders && writtenAt && now - *writtenAt > limits.headers)
+            abort("tiempo de espera agotado a la espera de la respuesta");
+    }
+
+    void step() {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int queued = 0;
+        while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
+            if (m->msg == CURLMSG_DONE && m->easy_handle == easy) {
+                done = true;
+                result = m->data.result;
+            }
+        }
+        if (done) return;
+        checkLimits();
+        if (done) return;
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(ctx->remaining()).count();
+        int ms = static_cast<int>(std::clamp<long long>(wait, 0, 50));
+        curl_multi_poll(multi, nullptr, 0, ms, nullptr);
+    }
+
+    Error outcome() const {
+        if (abortErr) return abortErr;
+        if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && stoppedAtLimit)) return {};
+        return curlError(result, errbuf);
+    }
+};
+
+HttpResponse::HttpResponse() = default;
+HttpResponse::~HttpResponse() = default;
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+
+int HttpResponse::status() const {
+    if (!t_) return 0;
+    long code = 0;
+    curl_easy_getinfo(t_->easy, CURLINFO_RESPONSE_CODE, &code);
+    return static_cast<int>(code);
+}
+
+int HttpResponse::httpVersion() const {
+    if (!t_) return 0;
+    long v = 0;
+    curl_easy_getinfo(t_->easy, CURLINFO_HTTP_VERSION, &v);
+    return v == CURL_HTTP_VERSION_2_0 ? 2 : 1;
+}
+
+HttpResponse::Read HttpResponse::read(std::int64_t limit, std::string* into) {
+    Read r;
+    if (!t_) {
+        r.err = Error::make("respuesta cerrada");
+        return r;
+    }
+    auto& t = *t_;
+    t.reading = true;
+    t.limit = std::max<std::int64_t>(limit, 0);
+    t.count = 0;
+    t.sink = into;
+    auto take = std::min<std::int64_t>(static_cast<std::int64_t>(t.early.size()), t.limit);
+    if (into) into->append(t.early, 0, static_cast<std::size_t>(take));
+    t.count = take;
+    t.early.erase(0, static_cast<std::size_t>(take));
+    if (t.paused && t.count < t.limit) {
+        t.paused = false;
+        curl_easy_pause(t.easy, CURLPAUSE_CONT);
+    }
+    while (t.count < t.limit && !t.done) t.step();
+    t.reading = false;
+    r.count = t.count;
+    if (t.count < t.limit) r.err = t.outcome();
+    return r;
+}
+
+void HttpResponse::close() { t_.reset(); }
+
+// ---- The client ----------------------------------------------------------------
+
+HttpClient::HttpClient(ClientConfig config)
+    : config_(std::move(config)), shared_(std::make_shared<Shared>()) {}
+
+HttpClient::~HttpClient() = default;
+
+RequestResult HttpClient::request(const Ctx& ctx, const std::string& method, const std::string& url,
+                                  const std::string* body) {
+    RequestResult out;
+    // A request that cannot be built is not sent.
+    {
+        CURLU* u = curl_url();
+        CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+        curl_url_cleanup(u);
+        if (rc != CURLUE_OK) {
+            out.err = Error::make(std::string("dirección no válida (") + curl_url_strerror(rc) + ")");
+            return out;
+        }
+    }
+    if (ctx->done()) {
+        out.err = Error::make(ctx->reason());
+        return out;
+    }
+
+    auto t = std::make_unique<HttpResponse::Transfer>();
+    t->shared = shared_;
+    t->limits = config_.limits;
+    t->ctx = ctx;
+    t->body = body;
+    t->multi = curl_multi_init();
+    t->easy = curl_easy_init();
+    if (!t->multi || !t->easy) {
+        out.err = Error::make("no se pudo preparar la petición");
+        return out;
+    }
+    curl_multi_setopt(t->multi, CURLMOPT_MAXCONNECTS, config_.limits.maxIdle);
+
+    CURL* e = t->easy;
+    curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, config_.limits.maxRedirects);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(config_.limits.whole.count()));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.limits.whole.count()));
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(config_.limits.idle.count()));
+    curl_easy_setopt(e, CURLOPT_PROXY, "");  // never a proxy, whatever the environment says
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!config_.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, config_.caFile.c_str());
+    for (const auto& r : config_.resolve) t->pins = curl_slist_append(t->pins, r.c_str());
+    if (t->pins) curl_easy_setopt(e, CURLOPT_RESOLVE, t->pins);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, "Tavrin-Nodrella/1.0.0");
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpResponse::Transfer::onWrite);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpResponse::Transfer::onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+
+    t->headers = curl_slist_append(t->headers, "Cache-Control: no-store");
+    t->headers = curl_slist_append(t->headers, "Accept:");
+    if (method == "POST") {
+        t->headers = curl_slist_append(t->headers, "Content-Type: application/octet-stream");
+    } else if (body) {
+        t->headers = curl_slist_append(t->headers, "Content-Type:");  // libcurl's form type otherwise
+    }
+    if (body) t->headers = curl_slist_append(t->headers, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+    if (body) {
+        curl_easy_setopt(e, CURLOPT_UPLOAD, 0L);
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, &HttpResponse::Transfer::onRead);
+        curl_easy_setopt(e, CURLOPT_READDATA, t.get());
+        curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &HttpResponse::Transfer::onSeek);
+        curl_easy_setopt(e, CURLOPT_SEEKDATA, t.get());
+    }
+    if (method == "POST" && !body) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+    } else if (method != "GET" && method != "POST") {
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    t->hook = ctx->onCancel([multi = t->multi] { curl_multi_wakeup(multi); });
+    t->start = Clock::now();
+    curl_multi_add_handle(t->multi, e);
+    t->added = true;
+    while (!t->finalHeaders && !t->done && t->early.empty()) t->step();
+    if (!t->finalHeaders && t->done) {
+        out.err = t->outcome();
+        if (!out.err) out.response.t_ = std::move(t);  // a whole answer arrived at once
+        return out;
+    }
+    out.response.t_ = std::move(t);
+    return out;
+}
+
+}  // namespace nod

@@ -1,0 +1,88 @@
+// The one HTTPS client of the speed test, on libcurl: fixed limits, a shared
+// pool of idle connections, no proxy, no compression, HTTP/2 offered beside
+// HTTP/1.1, certificates verified against the system's trust store.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace nod {
+
+struct ClientLimits {
+    std::chrono::milliseconds whole{28000};    // connection to the end of the body
+    std::chrono::milliseconds tls{7000};       // the TLS handshake
+    std::chrono::milliseconds headers{15000};  // request written to response headers
+    std::chrono::seconds idle{10};             // an idle connection is not reused after this
+    long maxIdle = 4;
+    long maxRedirects = 10;
+};
+
+struct ClientConfig {
+    ClientLimits limits;
+    std::string caFile;                // empty: the system's trust store
+    std::vector<std::string> resolve;  // "host:port:address" pins, for tests
+};
+
+class HttpClient;
+
+// A response: its status, and a body read within the caller's limit.
+class HttpResponse {
+public:
+    HttpResponse();
+    ~HttpResponse();
+    HttpResponse(HttpResponse&&) noexcept;
+    HttpResponse& operator=(HttpResponse&&) noexcept;
+
+    int status() const;
+    // The HTTP version spoken: 2 or 1 (for tests and benchmarks).
+    int httpVersion() const;
+
+    struct Read {
+        std::int64_t count = 0;
+        Error err;  // set when the body could not be read to the end or the limit
+    };
+    // Reads the body, keeping at most `limit` bytes in `into` (when given)
+    // and stopping once `limit` bytes have been read.
+    Read read(std::int64_t limit, std::string* into = nullptr);
+    // Abandons what is left of the body; the connection is kept for reuse
+    // only when the body was read to its end.
+    void close();
+
+private:
+    friend class HttpClient;
+    struct Transfer;
+    std::unique_ptr<Transfer> t_;
+};
+
+struct RequestResult {
+    HttpResponse response;
+    Error err;
+};
+
+class HttpClient {
+public:
+    explicit HttpClient(ClientConfig config = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Sends one request and returns once the final response's headers have
+    // arrived. `body` is sent with its Content-Length when given. The
+    // context aborts the request, and later the body read, at once.
+    RequestResult request(const Ctx& ctx, const std::string& method, const std::string& url,
+                          const std::string* body = nullptr);
+
+    struct Shared;
+
+private:
+    ClientConfig config_;
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace nod

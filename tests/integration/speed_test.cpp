@@ -1,0 +1,298 @@
+// The HTTPS client and the speed test against the local test service.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "../support/test_service.h"
+#include "speed/speed.h"
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+nod::Ctx job(std::chrono::milliseconds d = 65s) {
+    return nod::Context::withTimeout(nod::Context::background(), d);
+}
+
+class Speed : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        both = new nodtest::TestService(false);
+        http1 = new nodtest::TestService(true);
+    }
+    static void TearDownTestSuite() {
+        delete both;
+        delete http1;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(both->ok() && http1->ok()) << "the test service did not start";
+        both->reset();
+        http1->reset();
+    }
+
+    nod::SpeedResult run(nodtest::TestService& svc, nod::HttpClient& client, const nod::Ctx& ctx = job()) {
+        return nod::speed(ctx, svc.settings(), nod::systemSpeedDeps(client));
+    }
+
+    static nodtest::TestService* both;
+    static nodtest::TestService* http1;
+};
+nodtest::TestService* Speed::both = nullptr;
+nodtest::TestService* Speed::http1 = nullptr;
+
+void expectRequestForms(const json& requests, const std::string& version) {
+    ASSERT_EQ(requests.size(), 11u);
+    std::vector<std::string> modes;
+    std::int64_t lastN = 0;
+    for (const auto& r : requests) {
+        std::string url = r["url"];
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(url, m, std::regex(R"(/functions/tavrin-network-test\?mode=(ping|download&bytes=\d+|upload)&n=(\d+))")))
+            << url;
+        std::int64_t n = std::stoll(m[2]);
+        EXPECT_GT(n, lastN);
+        lastN = n;
+        modes.push_back(m[1]);
+        const auto& h = r["headers"];
+        EXPECT_EQ(r["httpVersion"], version);
+        EXPECT_EQ(h["cache-control"], "no-store");
+        EXPECT_FALSE(h.contains("accept-encoding"));
+        EXPECT_FALSE(h.contains("cookie"));
+        EXPECT_FALSE(h.contains("expect"));
+        if (r["method"] == "POST") {
+            EXPECT_EQ(h["content-type"], "application/octet-stream");
+            EXPECT_EQ(h["content-length"], std::to_string(r["bodyBytes"].get<long long>()));
+            EXPECT_FALSE(h.contains("transfer-encoding"));
+        } else {
+            EXPECT_EQ(r["method"], "GET");
+            EXPECT_FALSE(h.contains("content-type"));
+        }
+    }
+    EXPECT_EQ(modes, (std::vector<std::string>{"ping", "ping", "ping", "ping", "ping", "ping",
+                                               "download&bytes=1048576", "download&bytes=8388608",
+                                               "download&bytes=8388608", "upload", "upload"}));
+    EXPECT_EQ(requests[9]["bodyBytes"], 2097152);
+    EXPECT_EQ(requests[10]["bodyBytes"], 3145728);
+}
+
+TEST_F(Speed, CompleteRunOverHttp2OnOneConnection) {
+    nod::HttpClient client(nod::clientConfig(both->settings()));
+    auto r = run(*both, client);
+    ASSERT_FALSE(r.err) << r.err.message();
+    EXPECT_GT(r.record.DownloadMbps, 0);
+    EXPECT_GT(r.record.UploadMbps, 0);
+    EXPECT_GT(r.record.HttpLatencyMs + r.record.HttpVariationMs, -1);
+    EXPECT_EQ(r.record.Endpoint, std::string(nod::kServiceHost) + " (HTTP)");
+    EXPECT_EQ(r.record.Warning, nod::kSpeedWarning);
+    EXPECT_EQ(std::string(nod::kSpeedWarning).size(), 179u);
+    auto stats = json::parse(both->stats());
+    expectRequestForms(stats["requests"], "2.0");
+    EXPECT_EQ(stats["connections"], 1);
+    // A second test within the idle time reuses that connection.
+    ASSERT_FALSE(run(*both, client).err);
+    EXPECT_EQ(json::parse(both->stats())["connections"], 1);
+}
+
+TEST_F(Speed, Http11WhenTheServiceDoesNotOfferHttp2) {
+    nod::HttpClient client(nod::clientConfig(http1->settings()));
+    auto r = run(*http1, client);
+    ASSERT_FALSE(r.err) << r.err.message();
+    auto stats = json::parse(http1->stats());
+    expectRequestForms(stats["requests"], "1.1");
+    EXPECT_EQ(stats["connections"], 1);
+}
+
+TEST_F(Speed, ProxyInTheEnvironmentIsIgnored) {
+    const char* names[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"};
+    for (const char* n : names) setenv(n, "http://127.0.0.1:9", 1);
+    nod::HttpClient client(nod::clientConfig(both->settings()));
+    auto r = run(*both, client);
+    for (const char* n : names) unsetenv(n);
+    ASSERT_FALSE(r.err) << r.err.message();
+}
+
+TEST_F(Speed, FailuresEndTheTestWithTheirMessage) {
+    struct Case {
+        const char* name;
+        std::string config;
+        std::string message;  // a regular expression
+    } cases[] = {
+        {"warm-up ping status", R"({"ping":{"status":503}})", R"(el servidor de pruebas no responde \(503\))"},
+        {"download status", R"({"download":{"status":404}})", R"(servidor de descarga: HTTP 404)"},
+        {"download one byte long", R"({"download":{"lengthDelta":1}})", "la respuesta de descarga no tiene el tamaño esperado"},
+        {"download one byte short", R"({"download":{"lengthDelta":-1}})", "la respuesta de descarga no tiene el tamaño esperado"},
+        {"download compressed", R"({"download":{"gzip":true}})", "la respuesta de descarga no tiene el tamaño esperado"},
+        {"download cut short", R"({"download":{"earlyClose":true}})", R"(descarga incompleta: conexión interrumpida \(.+\))"},
+        {"upload status with text", R"({"upload":{"status":413}})", R"(servidor de subida HTTP 413: Carga demasiado grande)"},
+        {"redirect loop", R"({"ping":{"redirect":true}})", R"(sin conexión con el servidor de prueba: demasiadas redirecciones \(.+\))"},
+        {"ack one byte short", R"({"upload":{"ackBody":"{\"ok\":true,\"bytes\":2097151}"}})", "subida no verificada"},
+        {"ack not ok", R"({"upload":{"ackBody":"{\"ok\":false,\"bytes\":{bytes}}"}})", "subida no verificada"},
+        {"ack bytes as text", R"({"upload":{"ackBody":"{\"ok\":true,\"bytes\":\"{bytes}\"}"}})", "subida no verificada"},
+        {"ack bytes with a fraction", R"({"upload":{"ackBody":"{\"ok\":true,\"bytes\":{bytes}.0}"}})", "subida no verificada"},
+        {"ack ok as text", R"({"upload":{"ackBody":"{\"ok\":\"true\",\"bytes\":{bytes}}"}})", "subida no verificada"},
+        {"ack without bytes", R"({"upload":{"ackBody":"{\"ok\":true}"}})", "subida no verificada"},
+        {"ack cut at 2048 bytes", R"({"upload":{"ackBody":"{\"ok\":true,\"bytes\":{bytes},\"pad\":\")" + std::string(3000, 'x') + R"("}"}})",
+         "subida no verificada"},
+        {"empty ack", R"({"upload":{"ackBody":""}})", "subida no verificada"},
+    };
+    nod::HttpClient client(nod::clientConfig(both->settings()));
+    for (const auto& c : cases) {
+        both->configure(c.config);
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = run(*both, client);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s) << c.name;
+        ASSERT_TRUE(r.err) << c.name;
+        EXPECT_TRUE(std::regex_match(r.err.message(), std::regex(c.message))) << c.name << ": " << r.err.message();
+        EXPECT_EQ(r.record.DownloadMbps, 0) << c.name;  // no partial figures
+    }
+}
+
+TEST_F(Speed, AcknowledgementsThatVerify) {
+    nod::HttpClient client(nod::clientConfig(both->settings()));
+    for (std::string ack : std::vector<std::string>{R"({"OK":true,"BYTES":{bytes}})", R"(  {"bytes":{bytes},"ok":true,"note":"x"}  )",
+                            R"({"ok":true,"bytes":{bytes},"pad":")" + std::string(1900, 'x') + R"("})"}) {
+        json cfg = {{"upload", {{"ackBody", ack}}}};
+        both->configure(cfg.dump());
+        auto r = run(*both, client);
+        EXPECT_FALSE(r.err) << ack.substr(0, 40) << ": " << r.err.message();
+    }
+    // A large ping body is fine: only its first 10000 bytes are read.
+    both->configure(R"({"ping":{"bodyBytes":5000000}})");
+    auto r = run(*both, client);
+    EXPECT_FALSE(r.err) << r.err.message();
+}
+
+TEST_F(Speed, ClientLimitsAndConnectionFailures) {
+    auto s = both->settings();
+    {
+        auto cfg = nod::clientConfig(s);
+        cfg.limits.headers = 400ms;
+        nod::HttpClient client(cfg);
+        both->configure(R"({"ping":{"headerDelayMs":3000}})");
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = nod::speed(job(), s, nod::systemSpeedDeps(client));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+        EXPECT_EQ(r.err.message(), "sin conexión con el servidor de prueba: tiempo de espera agotado a la espera de la respuesta");
+    }
+    {
+        auto cfg = nod::clientConfig(s);
+        cfg.limits.whole = 700ms;
+        nod::HttpClient client(cfg);
+        both->configure(R"({"download":{"stallMs":5000}})");
+        auto r = nod::speed(job(), s, nod::systemSpeedDeps(client));
+        EXPECT_TRUE(std::regex_match(r.err.message(), std::regex(R"(descarga incompleta: tiempo de espera agotado \(.+\))")))
+            << r.err.message();
+    }
+    both->reset();
+    {
+        auto other = s;
+        other.caFile = both->otherCaFile();
+        nod::HttpClient client(nod::clientConfig(other));
+        auto r = nod::speed(job(), other, nod::systemSpeedDeps(client));
+        EXPECT_TRUE(std::regex_match(r.err.message(),
+                                     std::regex(R"(sin conexión con el servidor de prueba: certificado del servidor no válido \(.+\))")))
+            << r.err.message();
+    }
+    {
+        // Nothing listens on that port any more.
+        auto closed = s;
+        int port;
+        {
+            nodtest::TestService gone;
+            port = gone.port();
+        }
+        std::string host = nod::kServiceHost;
+        closed.testEndpoint = "https://" + host + ":" + std::to_string(port) + nod::kTestPath;
+        closed.resolve = {host + ":" + std::to_string(port) + ":127.0.0.1"};
+        nod::HttpClient client(nod::clientConfig(closed));
+        auto r = nod::speed(job(), closed, nod::systemSpeedDeps(client));
+        EXPECT_TRUE(std::regex_match(r.err.message(),
+                                     std::regex(R"(sin conexión con el servidor de prueba: no se pudo conectar con el servidor \(.+\))")))
+            << r.err.message();
+    }
+    {
+        auto bad = s;
+        bad.testEndpoint = "https://exa mple/";
+        nod::HttpClient client(nod::clientConfig(bad));
+        auto r = nod::speed(job(), bad, nod::systemSpeedDeps(client));
+        EXPECT_TRUE(r.err.message().rfind("sin conexión con el servidor de prueba: dirección no válida", 0) == 0)
+            << r.err.message();
+    }
+}
+
+TEST_F(Speed, EndedContextStopsTheTestAtOnce) {
+    nod::HttpClient client(nod::clientConfig(both->settings()));
+    // Cancelled while a download body is being read (the tab was closed).
+    both->configure(R"({"download":{"stallMs":20000}})");
+    auto ctx = nod::Context::withCancel(job());
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(800ms);
+        ctx->cancel();
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = run(*both, client, ctx);
+    auto took = std::chrono::steady_clock::now() - t0;
+    canceller.join();
+    EXPECT_EQ(r.err.message(), "descarga incompleta: operación cancelada");
+    EXPECT_LT(took, 2s);
+    // The deadline passing while response headers are awaited.
+    both->configure(R"({"download":{"headerDelayMs":20000}})");
+    r = run(*both, client, job(1500ms));
+    EXPECT_EQ(r.err.message(), "descarga de prueba: tiempo de espera agotado");
+    // An ended context sends nothing.
+    both->reset();
+    auto ended = nod::Context::withCancel(nod::Context::background());
+    ended->cancel();
+    r = run(*both, client, ended);
+    EXPECT_EQ(r.err.message(), "sin conexión con el servidor de prueba: operación cancelada");
+    EXPECT_EQ(json::parse(both->stats())["requests"].size(), 0u);
+}
+
+TEST_F(Speed, ClockAndRandomSourceFailures) {
+    nod::HttpClient client(nod::clientConfig(both->settings()));
+    auto frozen = [](int moving) {
+        auto calls = std::make_shared<int>(0);
+        return [calls, moving] {
+            nod::ClockReading r;
+            int k = std::min(++*calls, moving);
+            r.monotonic = nod::Clock::time_point(std::chrono::milliseconds(k));
+            r.unixNanos = 1700000000000000000LL + k;
+            return r;
+        };
+    };
+    auto deps = nod::systemSpeedDeps(client);
+    deps.clock = frozen(0);
+    EXPECT_EQ(nod::speed(job(), both->settings(), deps).err.message(), "descarga no medible");
+    // Pings and downloads read the clock 16 times; then it stops.
+    deps.clock = frozen(16);
+    auto r = nod::speed(job(), both->settings(), deps);
+    EXPECT_EQ(r.err.message(), "subida no medible");
+    deps.clock = nod::systemSpeedDeps(client).clock;
+    deps.random = [](void*, std::size_t) { return nod::Error::make("fuente aleatoria segura no disponible: prueba"); };
+    EXPECT_EQ(nod::speed(job(), both->settings(), deps).err.message(), "fuente aleatoria segura no disponible: prueba");
+}
+
+TEST_F(Speed, RequestHeadersByMethod) {
+    nod::HttpClient client(nod::clientConfig(both->settings()));
+    auto s = both->settings();
+    std::string body = "abc";
+    for (const char* method : {"GET", "POST", "post"}) {
+        auto [res, err] = client.request(job(), method, s.testEndpoint + "?mode=upload&n=1",
+                                         std::string(method) == "GET" ? nullptr : &body);
+        ASSERT_FALSE(err) << method << ": " << err.message();
+        EXPECT_EQ(res.status(), 200);
+        res.close();
+    }
+    auto reqs = json::parse(both->stats())["requests"];
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_FALSE(reqs[0]["headers"].contains("content-type"));
+    EXPECT_EQ(reqs[1]["headers"]["content-type"], "application/octet-stream");
+    EXPECT_EQ(reqs[1]["headers"]["content-length"], "3");
+    EXPECT_FALSE(reqs[2]["headers"].contains("content-type"));  // only the method text "POST"
+    EXPECT_EQ(reqs[2]["method"], "post");
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// The local test service of the speed test: the three request forms over
+// TLS, HTTP/2 and HTTP/1.1 (or HTTP/1.1 alone with --http1), with fault
+// modes that a test sets through a plain control port on 127.0.0.1.
+//   node server.mjs --cert C --key K [--host H] [--port P] [--http1]
+// Prints "READY <port> <control port>" once both listen.
+import fs from "node:fs";
+import http from "node:http";
+import http2 from "node:http2";
+import https from "node:https";
+import zlib from "node:zlib";
+
+const args = process.argv.slice(2);
+const opt = (name, dflt) => { const i = args.indexOf(`--${name}`); return i >= 0 ? args[i + 1] : dflt; };
+const http1Only = args.includes("--http1");
+const PATH = "/functions/tavrin-network-test";
+
+let config = {};
+let stats = { connections: 0, requests: [] };
+let connectionIds = new WeakMap();
+let nextConnection = 1;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function connectionOf(req) {
+  const socket = req.stream ? req.stream.session.socket : req.socket;
+  if (!connectionIds.has(socket)) connectionIds.set(socket, nextConnection++);
+  return connectionIds.get(socket);
+}
+
+function abortExchange(req, res) {
+  if (req.stream) req.stream.close(http2.constants.NGHTTP2_INTERNAL_ERROR);
+  else res.socket.destroy();
+}
+
+async function handle(req, res) {
+  req.on("error", () => {});
+  res.on("error", () => {});
+  const url = new URL(req.url, "https://service");
+  const mode = url.searchParams.get("mode");
+  const cfg = config[mode] || {};
+  const entry = { mode, method: req.method, url: req.url, httpVersion: req.httpVersion, connection: connectionOf(req), headers: { ...req.headers } };
+  stats.requests.push(entry);
+  if (url.pathname !== PATH) { res.writeHead(404); res.end("no"); return; }
+
+  let received = 0;
+  await new Promise((resolve) => { req.on("data", (d) => { received += d.length; }); req.on("end", resolve); req.on("error", resolve); });
+  entry.bodyBytes = received;
+  if (cfg.redirect) { res.writeHead(302, { location: req.url }); res.end(); return; }
+  if (cfg.headerDelayMs) await sleep(cfg.headerDelayMs);
+  const status = cfg.status || 200;
+
+  if (mode === "ping") {
+    const body = cfg.bodyBytes ? Buffer.alloc(cfg.bodyBytes, 112) : Buffer.alloc(0);
+    res.writeHead(status, { "content-length": body.length });
+    res.end(body);
+    return;
+  }
+  if (mode === "download") {
+    const asked = Number(url.searchParams.get("bytes"));
+    if (status !== 200) { res.writeHead(status, { "content-type": "text/plain" }); res.end("no disponible"); return; }
+    let body = Buffer.alloc(asked + (cfg.lengthDelta || 0), 100);
+    const headers = { "content-type": "application/octet-stream" };
+    if (cfg.gzip) { body = zlib.gzipSync(body); headers["content-encoding"] = "gzip"; }
+    headers["content-length"] = body.length;
+    res.writeHead(status, headers);
+    if (cfg.earlyClose) {
+      res.write(body.subarray(0, body.length >> 1), () => setTimeout(() => abortExchange(req, res), 50));
+      return;
+    }
+    if (cfg.stallMs) {
+      res.write(body.subarray(0, 1024));
+      await sleep(cfg.stallMs);
+      if (!res.writableEnded && !res.destroyed) res.end(body.subarray(1024));
+      return;
+    }
+    res.end(body);
+    return;
+  }
+  if (mode === "upload") {
+    let text = cfg.ackBody !== undefined ? cfg.ackBody.replaceAll("{bytes}", String(received)) : JSON.stringify({ ok: true, bytes: received });
+    if (status !== 200 && cfg.ackBody === undefined) text = "Carga demasiado grande";
+    res.writeHead(status, { "content-type": status === 200 ? "application/json" : "text/plain; charset=utf-8" });
+    res.end(text);
+    return;
+  }
+  res.writeHead(400);
+  res.end("modo desconocido");
+}
+
+const tls = { key: fs.readFileSync(opt("key")), cert: fs.readFileSync(opt("cert")) };
+const server = http1Only
+  ? https.createServer({ ...tls, keepAliveTimeout: 30000 }, handle)
+  : http2.createSecureServer({ ...tls, allowHTTP1: true }, handle);
+server.on("secureConnection", (socket) => { stats.connections += 1; socket.on("error", () => {}); });
+server.on("sessionError", () => {});
+server.on("stream", (stream) => stream.on("error", () => {}));
+// A client that gives up on an answer must not bring the service down.
+process.on("uncaughtException", (e) => process.stderr.write(`test service: ${e.stack}\n`));
+
+const control = http.createServer((req, res) => {
+  let body = "";
+  req.on("data", (d) => { body += d; });
+  req.on("end", () => {
+    if (req.url === "/config") config = JSON.parse(body || "{}");
+    if (req.url === "/reset") { config = {}; stats = { connections: 0, requests: [] }; connectionIds = new WeakMap(); }
+    const text = JSON.stringify(req.url === "/stats" ? stats : { ok: true });
+    res.writeHead(200, { "content-type": "application/json", "content-length": Buffer.byteLength(text) });
+    res.end(text);
+  });
+});
+
+server.listen(Number(opt("port", "0")), opt("host", "127.0.0.1"), () => {
+  control.listen(Number(opt("control-port", "0")), "127.0.0.1", () => {
+    process.stdout.write(`READY ${server.address().port} ${control.address().port}\n`);
+  });
+});

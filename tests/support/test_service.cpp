@@ -1,0 +1,58 @@
+#include "test_service.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "base/process.h"
+#include "http_client.h"
+
+using namespace std::chrono_literals;
+
+namespace nodtest {
+
+TestService::TestService(bool http1) {
+    char tmpl[] = "/tmp/nodrella-service-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    std::string script = std::string(NODRELLA_SOURCE_DIR) + "/tests/service/";
+    if (std::system((script + "make-certs.sh " + dir_ + " " + nod::kServiceHost).c_str()) != 0) return;
+    std::string node = nod::findProgram("node");
+    if (node.empty()) return;
+    std::vector<std::string> argv{node, script + "server.mjs", "--cert", dir_ + "/server.pem", "--key",
+                                  dir_ + "/server.key"};
+    if (http1) argv.push_back("--http1");
+    child_ = std::make_unique<Child>(argv);
+    auto line = child_->readLine(15s);
+    std::smatch m;
+    if (line && std::regex_match(*line, m, std::regex(R"(READY (\d+) (\d+))"))) {
+        port_ = static_cast<unsigned short>(std::stoi(m[1]));
+        controlPort_ = static_cast<unsigned short>(std::stoi(m[2]));
+    }
+}
+
+TestService::~TestService() {
+    child_.reset();
+    std::system(("rm -rf " + dir_).c_str());
+}
+
+std::string TestService::control(const std::string& path, const std::string& body) {
+    std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return roundTrip(controlPort_, req).body;
+}
+
+void TestService::configure(const std::string& json) { control("/config", json); }
+void TestService::reset() { control("/reset"); }
+std::string TestService::stats() { return control("/stats"); }
+
+nod::Settings TestService::settings() const {
+    nod::Settings s;
+    std::string host = nod::kServiceHost;
+    s.testEndpoint = "https://" + host + ":" + std::to_string(port_) + nod::kTestPath;
+    s.resolve = {host + ":" + std::to_string(port_) + ":127.0.0.1"};
+    s.caFile = caFile();
+    return s;
+}
+
+}  // namespace nodtest

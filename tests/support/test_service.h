@@ -1,0 +1,39 @@
+// The local TLS test service of the speed test (tests/service/server.mjs),
+// with a CA made for the run.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/settings.h"
+#include "child.h"
+
+namespace nodtest {
+
+class TestService {
+public:
+    // Starts the service on 127.0.0.1; HTTP/1.1 only when `http1` is set.
+    explicit TestService(bool http1 = false);
+    ~TestService();
+    bool ok() const { return port_ != 0; }
+    unsigned short port() const { return port_; }
+    const std::string& dir() const { return dir_; }
+    std::string caFile() const { return dir_ + "/ca.pem"; }
+    std::string otherCaFile() const { return dir_ + "/other-ca.pem"; }
+
+    // Fault modes, as the JSON the service takes at /config.
+    void configure(const std::string& json);
+    void reset();
+    std::string stats();  // JSON
+
+    // Settings that send the speed test here.
+    nod::Settings settings() const;
+
+private:
+    std::string control(const std::string& path, const std::string& body = "");
+    std::string dir_;
+    std::unique_ptr<Child> child_;
+    unsigned short port_ = 0, controlPort_ = 0;
+};
+
+}  // namespace nodtest

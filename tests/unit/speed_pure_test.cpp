@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "speed/stats.h"
+#include "speed/upload_ack.h"
+
+namespace {
+
+TEST(Stats, WorkedExample) {
+    std::vector<double> samples{12.345, 10.123, 55.012, 11.034, 10.567};
+    EXPECT_DOUBLE_EQ(nod::roundOne(nod::median(samples)), 11.0);
+    EXPECT_EQ(samples, (std::vector<double>{10.123, 10.567, 11.034, 12.345, 55.012}));
+    EXPECT_DOUBLE_EQ(nod::variation(samples), 11.2);
+    std::vector<double> unsorted{12.345, 10.123, 55.012, 11.034, 10.567};
+    EXPECT_DOUBLE_EQ(nod::variation(unsorted), 22.9);  // why the list must be sorted first
+    EXPECT_DOUBLE_EQ(nod::megabitsPerSecond(16777216, 0.8 + 0.8), 83.9);
+    EXPECT_DOUBLE_EQ(nod::megabitsPerSecond(5242880, 1.0 + 1.5), 16.8);
+}
+
+TEST(Stats, MedianSortsTheCallersList) {
+    std::vector<double> a{1, 2, 3, 4};
+    EXPECT_DOUBLE_EQ(nod::median(a), 2.5);
+    std::vector<double> b{3, 1, 2};
+    EXPECT_DOUBLE_EQ(nod::median(b), 2);
+    EXPECT_EQ(b, (std::vector<double>{1, 2, 3}));
+    std::vector<double> none;
+    EXPECT_DOUBLE_EQ(nod::median(none), 0);
+    std::vector<double> one{7.5};
+    EXPECT_DOUBLE_EQ(nod::median(one), 7.5);
+}
+
+TEST(Stats, RoundingAndVariationEdges) {
+    struct Case {
+        double in, out;
+    } cases[] = {{2.25, 2.3}, {-2.25, -2.3}, {0.04, 0}, {0.05, 0.1}, {93.44, 93.4}, {99.95, 100}, {0, 0}};
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(nod::roundOne(c.in), c.out) << c.in;
+    EXPECT_DOUBLE_EQ(nod::variation({5, 5, 5, 5, 5}), 0);
+    EXPECT_DOUBLE_EQ(nod::variation({5}), 0);
+    EXPECT_DOUBLE_EQ(nod::variation({}), 0);
+}
+
+TEST(UploadAck, Decoding) {
+    struct Case {
+        std::string text;
+        bool decodes;
+        bool ok = false;
+        std::int64_t bytes = 0;
+    } cases[] = {
+        {R"({"ok":true,"bytes":2097152})", true, true, 2097152},
+        {" \n{\"OK\": true, \"BYTES\": 2097152}\r\n ", true, true, 2097152},
+        {R"({"Ok":true,"bYtEs":5,"extra":{"ok":"x"},"list":[1,2]})", true, true, 5},
+        {R"({"ok":true,"bytes":1,"bytes":2})", true, true, 2},
+        {R"({"bytes":1,"BYTES":3})", true, false, 3},
+        {"{\"o\xE2\x84\xAA\":true,\"byte\xC5\xBF\":9}", true, true, 9},
+        {R"({"ok":true})", true, true, 0},
+        {R"({})", true, false, 0},
+        {R"({"ok":true,"bytes":-9223372036854775808})", true, true, INT64_MIN},
+        {R"({"ok":true,"bytes":"2097152"})", false},
+        {R"({"ok":true,"bytes":2097152.0})", false},
+        {R"({"ok":true,"bytes":2e6})", false},
+        {R"({"ok":true,"bytes":9223372036854775808})", false},
+        {R"({"ok":"true","bytes":1})", false},
+        {R"({"ok":null,"bytes":1})", false},
+        {R"({"ok":true,"bytes":null})", false},
+        {R"({"ok":1,"bytes":1})", false},
+        {R"({"ok":true,"bytes":[1]})", false},
+        {R"([{"ok":true,"bytes":1}])", false},
+        {R"("ok")", false},
+        {"", false},
+        {"   ", false},
+        {R"({"ok":true,"bytes":1} x)", false},
+        {R"({"ok":true,"bytes":1}{})", false},
+        {R"({"ok":true,"bytes":1)", false},
+        {R"({"ok":true,"bytes":1,})", false},
+    };
+    for (const auto& c : cases) {
+        auto ack = nod::decodeUploadAck(c.text);
+        ASSERT_EQ(ack.has_value(), c.decodes) << c.text;
+        if (!ack) continue;
+        EXPECT_EQ(ack->OK, c.ok) << c.text;
+        EXPECT_EQ(ack->Bytes, c.bytes) << c.text;
+    }
+}
+
+}  // namespace
