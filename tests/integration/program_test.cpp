@@ -130,3 +130,32 @@ TEST(Program, RandomSourceFailureEndsWithStatus2BeforeListening) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Program, AcceptFailuresAreRetriedAndServingGoesOn) {
+#ifdef NODRELLA_SANITIZED
+    // Without a free descriptor the sanitizers' runtime cannot probe memory
+    // and reports every virtual call as a bad pointer.
+    GTEST_SKIP() << "descriptor exhaustion is tested in the plain build";
+#endif
+    // With few descriptors, idle connections exhaust them and accepting
+    // fails with "too many open files" until some are closed.
+    nodtest::Child child({"/usr/bin/prlimit", "--nofile=24:24", NODRELLA_BIN}, {"PATH=/nonexistent"});
+    auto line = child.readLine(10s);
+    ASSERT_TRUE(line);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*line, m, std::regex(R"(127\.0\.0\.1:(\d+)/)")));
+    unsigned short port = static_cast<unsigned short>(std::stoi(m[1]));
+    std::vector<std::unique_ptr<nodtest::Conn>> idle;
+    for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<nodtest::Conn>(port));
+    std::string err;
+    for (int i = 0; i < 40 && err.find("nuevo intento") == std::string::npos; ++i) err = child.drainErr(50ms);
+    EXPECT_TRUE(std::regex_search(err, std::regex(R"(Error al aceptar una conexión: .+; nuevo intento en \d+ ms)"))) << err;
+    idle.clear();
+    auto r = nodtest::roundTrip(port, nodtest::head("GET", "/", port));
+    EXPECT_EQ(r.status, 200) << child.drainErr(500ms);
+    EXPECT_FALSE(child.wait(100ms));  // still running
+}
+
+}  // namespace

@@ -7,20 +7,25 @@
 
 #include "base/process.h"
 #include "http_client.h"
+#include "netns.h"
 
 using namespace std::chrono_literals;
 
 namespace nodtest {
 
-TestService::TestService(bool http1) {
+TestService::TestService(bool http1, const std::string& netns, const std::string& host) : host_(host) {
     char tmpl[] = "/tmp/nodrella-service-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     std::string script = std::string(NODRELLA_SOURCE_DIR) + "/tests/service/";
-    if (std::system((script + "make-certs.sh " + dir_ + " " + nod::kServiceHost).c_str()) != 0) return;
+    if (std::system((script + "make-certs.sh " + dir_ + " " + nod::kServiceHost + " " + host).c_str()) != 0)
+        return;
     std::string node = nod::findProgram("node");
     if (node.empty()) return;
-    std::vector<std::string> argv{node, script + "server.mjs", "--cert", dir_ + "/server.pem", "--key",
-                                  dir_ + "/server.key"};
+    std::vector<std::string> argv;
+    if (!netns.empty()) argv = {ipTool(), "netns", "exec", netns};
+    for (const std::string& a : std::vector<std::string>{node, script + "server.mjs", "--cert", dir_ + "/server.pem",
+                                                          "--key", dir_ + "/server.key", "--host", host})
+        argv.push_back(a);
     if (http1) argv.push_back("--http1");
     child_ = std::make_unique<Child>(argv);
     auto line = child_->readLine(15s);
@@ -50,7 +55,7 @@ nod::Settings TestService::settings() const {
     nod::Settings s;
     std::string host = nod::kServiceHost;
     s.testEndpoint = "https://" + host + ":" + std::to_string(port_) + nod::kTestPath;
-    s.resolve = {host + ":" + std::to_string(port_) + ":127.0.0.1"};
+    s.resolve = {host + ":" + std::to_string(port_) + ":" + host_};
     s.caFile = caFile();
     return s;
 }

@@ -12,8 +12,10 @@ namespace nodtest {
 
 class TestService {
 public:
-    // Starts the service on 127.0.0.1; HTTP/1.1 only when `http1` is set.
-    explicit TestService(bool http1 = false);
+    // Starts the service on `host` (inside the network namespace `netns`
+    // when one is named); HTTP/1.1 only when `http1` is set.
+    explicit TestService(bool http1 = false, const std::string& netns = "",
+                         const std::string& host = "127.0.0.1");
     ~TestService();
     bool ok() const { return port_ != 0; }
     unsigned short port() const { return port_; }
@@ -33,6 +35,7 @@ private:
     std::string control(const std::string& path, const std::string& body = "");
     std::string dir_;
     std::unique_ptr<Child> child_;
+    std::string host_;
     unsigned short port_ = 0, controlPort_ = 0;
 };
 
