@@ -30,12 +30,6 @@ long peakKiB(pid_t pid) {
     return -1;
 }
 
-void isolateResolver(const nodtest::Netns& ns, const std::string& hosts) {
-    ns.etc("hosts", "127.0.0.1 localhost\n" + hosts);
-    ns.etc("resolv.conf", "nameserver 127.0.0.1\n");
-    ns.etc("nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\nhosts: files dns\n");
-}
-
 void measure(const char* label, const nodtest::Netns& ns, int rounds) {
     nodtest::Child child({nodtest::ipTool(), "netns", "exec", ns.name(), NODRELLA_BIN}, {"PATH=/usr/bin:/bin"});
     auto line = child.readLine(10s);
@@ -85,24 +79,15 @@ int main(int argc, char** argv) {
     const std::string id = std::to_string(::getpid());
     {
         nodtest::Netns ns("nodr-blo-" + id);
-        isolateResolver(ns, "");
+        nodtest::isolateResolver(ns, "");
         measure("loopback only", ns, rounds);
     }
     {
         nodtest::Netns host("nodr-bh-" + id), router("nodr-br-" + id);
         nodtest::link(host, "nbh" + id, "10.203.1.2/24", router, "nbr" + id, "10.203.1.1/24");
         host.ip("route add default via 10.203.1.1");
-        isolateResolver(host, "10.203.1.1 " + std::string(nod::kServiceHost) + "\n");
-        int lfd = -1;
-        router.inside([&] {
-            lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(23);
-            ::inet_pton(AF_INET, "10.203.1.1", &a.sin_addr);
-            ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            ::listen(lfd, 8);
-        });
+        nodtest::isolateResolver(host, "10.203.1.1 " + std::string(nod::kServiceHost) + "\n");
+        int lfd = nodtest::listenInside(router, "10.203.1.1", 23);
         measure("fake router (telnet open)", host, rounds);
         ::close(lfd);
     }

@@ -36,11 +36,15 @@ int main() {
     }
     static const std::string page = nod::preparePage(nod::uiHtml(), token);
 
-    // The process's one HTTPS client; its idle connections outlive a test.
-    static nod::HttpClient client(nod::clientConfig(settings));
     nod::Jobs jobs{
         [settings](const nod::Ctx& ctx) { return nod::auditJob(ctx, settings); },
-        [settings](const nod::Ctx& ctx) { return nod::speedJob(ctx, settings, client); },
+        [settings](const nod::Ctx& ctx) {
+            // The process's one HTTPS client, made when first needed (TLS
+            // set-up costs memory the audit alone does not need); its idle
+            // connections outlive a test.
+            static nod::HttpClient client(nod::clientConfig(settings));
+            return nod::speedJob(ctx, settings, client);
+        },
     };
     nod::Router router =
         nod::buildRoutes(settings, token, page, std::move(jobs), [] { endProcess(0); });

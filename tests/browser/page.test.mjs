@@ -45,6 +45,26 @@ function speedRecord(d, u, l, v) {
 
 async function consent(page, which) { await page.locator(which).check(); }
 
+// Runs the audit flow with the service's answer stubbed, and waits for its end.
+async function auditWith(page, status, body, contentType) {
+  await page.unroute("**/api/audit");
+  await stub(page, "/api/audit", status, body, contentType);
+  await page.click('.tab[data-page="audit"]');
+  await consent(page, "#auditConsent");
+  await page.click("#runAudit");
+  await page.waitForFunction(() => !document.querySelector("#runAudit").disabled);
+}
+
+// The same for the speed flow.
+async function speedWith(page, status, body, contentType) {
+  await page.unroute("**/api/speed");
+  await stub(page, "/api/speed", status, body, contentType);
+  await page.click('.tab[data-page="speed"]');
+  await consent(page, "#speedConsent");
+  await page.click("#runSpeed");
+  await page.waitForFunction(() => !document.querySelector("#runSpeed").disabled);
+}
+
 test("load state", async () => {
   const s = await openPage(browser);
   const { page } = s;
@@ -312,22 +332,13 @@ test("a failed audit keeps what was shown; long error bodies are cut to 250", as
   const s = await openPage(browser);
   const { page } = s;
   try {
-    await stub(page, "/api/audit", 200, auditRecord());
-    await consent(page, "#auditConsent");
-    await page.click("#runAudit");
-    await page.waitForFunction(() => !document.querySelector("#runAudit").disabled);
-    await page.unroute("**/api/audit");
-    const long = "x".repeat(300);
-    await stub(page, "/api/audit", 500, long, "text/plain");
-    await page.click("#runAudit");
-    await page.waitForFunction(() => document.querySelector("#auditStatus").textContent === "Auditoría incompleta.");
+    await auditWith(page, 200, auditRecord());
+    await auditWith(page, 500, "x".repeat(300), "text/plain");
+    assert.equal(await page.locator("#auditStatus").textContent(), "Auditoría incompleta.");
     assert.equal(await page.locator("#auditError").textContent(), "x".repeat(250));
     assert.equal(await page.locator("#auditList .checkRow").count(), 5);
     assert.equal(await text(page, "#runAudit"), "↻ Repetir auditoría");
-    await page.unroute("**/api/audit");
-    await stub(page, "/api/audit", 200, "not json", "application/json");
-    await page.click("#runAudit");
-    await page.waitForFunction(() => !document.querySelector("#runAudit").disabled);
+    await auditWith(page, 200, "not json", "application/json");
     assert.equal(await page.locator("#auditStatus").textContent(), "Auditoría incompleta.");
     assert.ok((await page.locator("#auditError").textContent()).length > 0);
   } finally { await s.close(); }
@@ -375,11 +386,7 @@ test("saving the report", async () => {
     assert.ok(!one.text.includes('"gateway"'));
     assert.ok(!one.text.includes(await page.evaluate(() => TOKEN)));
 
-    await stub(page, "/api/speed", 200, speedRecord(93.4, 100, 0, 11.2));
-    await page.click('.tab[data-page="speed"]');
-    await consent(page, "#speedConsent");
-    await page.click("#runSpeed");
-    await page.waitForFunction(() => document.querySelector("#speedPct").textContent === "100%");
+    await speedWith(page, 200, speedRecord(93.4, 100, 0, 11.2));
     const two = JSON.parse((await download(page)).text);
     assert.deepEqual(two.speed, speedRecord(93.4, 100, 0, 11.2));
     assert.ok((await download(page)).text.includes('"download_mbps": 93.4,\n    "upload_mbps": 100,\n    "http_latency_ms": 0,'));
@@ -387,11 +394,7 @@ test("saving the report", async () => {
 
   const t = await openPage(browser);
   try {
-    await stub(t.page, "/api/speed", 200, speedRecord(1.5, 2, 3, 4));
-    await t.page.click('.tab[data-page="speed"]');
-    await consent(t.page, "#speedConsent");
-    await t.page.click("#runSpeed");
-    await t.page.waitForFunction(() => document.querySelector("#speedPct").textContent === "100%");
+    await speedWith(t.page, 200, speedRecord(1.5, 2, 3, 4));
     const only = JSON.parse((await download(t.page)).text);
     assert.equal(only.audit, null);
     assert.equal(only.speed.download_mbps, 1.5);
@@ -402,10 +405,7 @@ test("printing shows only the report card", async () => {
   const s = await openPage(browser);
   const { page } = s;
   try {
-    await stub(page, "/api/audit", 200, auditRecord());
-    await consent(page, "#auditConsent");
-    await page.click("#runAudit");
-    await page.waitForFunction(() => !document.querySelector("#runAudit").disabled);
+    await auditWith(page, 200, auditRecord());
     await page.evaluate(() => { window.print = () => { window.__printed = (window.__printed || 0) + 1; }; });
     await page.click('.tab[data-page="report"]');
     await page.evaluate(() => { document.querySelector("#reportContents").innerHTML = ""; });
@@ -495,16 +495,9 @@ test("screenshots of the main states", async () => {
   const { page } = s;
   try {
     await page.screenshot({ path: "/tmp/nodrella-load.png", fullPage: true });
-    await stub(page, "/api/audit", 200, auditRecord());
-    await consent(page, "#auditConsent");
-    await page.click("#runAudit");
-    await page.waitForFunction(() => !document.querySelector("#runAudit").disabled);
+    await auditWith(page, 200, auditRecord());
     await page.screenshot({ path: "/tmp/nodrella-audit.png", fullPage: true });
-    await stub(page, "/api/speed", 200, speedRecord(93.4, 21.7, 11, 2.3));
-    await page.click('.tab[data-page="speed"]');
-    await consent(page, "#speedConsent");
-    await page.click("#runSpeed");
-    await page.waitForFunction(() => document.querySelector("#speedPct").textContent === "100%");
+    await speedWith(page, 200, speedRecord(93.4, 21.7, 11, 2.3));
     await page.waitForTimeout(600);
     await page.screenshot({ path: "/tmp/nodrella-speed.png", fullPage: true });
     await page.click('.tab[data-page="report"]');

@@ -22,13 +22,7 @@ namespace {
 
 const std::string kPid = std::to_string(::getpid());
 
-// A resolver setup that can reach nothing: lookups not in the hosts file
-// fail at once.
-void isolateResolver(const Netns& ns, const std::string& hosts) {
-    ns.etc("hosts", "127.0.0.1 localhost\n" + hosts);
-    ns.etc("resolv.conf", "nameserver 127.0.0.1\n");
-    ns.etc("nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\nhosts: files dns\n");
-}
+using nodtest::isolateResolver;
 
 // The program started inside the namespace, with its page's token.
 struct ProgramIn {
@@ -110,20 +104,7 @@ TEST_F(AuditNetns, PrivateRouterAnsweringOnTelnetOnly) {
     isolateResolver(host, "10.203.0.1 " + std::string(nod::kServiceHost) + "\n");
 
     // The router's only open port: 23.
-    int lfd = -1;
-    router.inside([&] {
-        lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(23);
-        ::inet_pton(AF_INET, "10.203.0.1", &a.sin_addr);
-        int one = 1;
-        ::setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(lfd, 8) != 0) {
-            ::close(lfd);
-            lfd = -1;
-        }
-    });
+    int lfd = nodtest::listenInside(router, "10.203.0.1", 23);
     ASSERT_GE(lfd, 0);
 
     ProgramIn prog(host);

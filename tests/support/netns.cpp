@@ -1,6 +1,9 @@
 #include "netns.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -55,6 +58,30 @@ void Netns::inside(const std::function<void()>& fn) const {
         fn();
     });
     t.join();
+}
+
+void isolateResolver(const Netns& ns, const std::string& hosts) {
+    ns.etc("hosts", "127.0.0.1 localhost\n" + hosts);
+    ns.etc("resolv.conf", "nameserver 127.0.0.1\n");
+    ns.etc("nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\nhosts: files dns\n");
+}
+
+int listenInside(const Netns& ns, const std::string& address, unsigned short port) {
+    int fd = -1;
+    ns.inside([&] {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    });
+    return fd;
 }
 
 bool link(const Netns& a, const std::string& ifA, const std::string& addrA, const Netns& b,

@@ -34,6 +34,12 @@ private:
     bool ok_ = false;
 };
 
+// A resolver for programs in the namespace that reaches nothing: names not
+// in its hosts file (beside localhost) fail at once.
+void isolateResolver(const Netns& ns, const std::string& hosts);
+// A TCP listener inside the namespace on address:port, or -1.
+int listenInside(const Netns& ns, const std::string& address, unsigned short port);
+
 // Joins two namespaces by a veth pair with the given addresses (CIDR).
 bool link(const Netns& a, const std::string& ifA, const std::string& addrA, const Netns& b,
           const std::string& ifB, const std::string& addrB);
