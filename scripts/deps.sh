@@ -3,7 +3,7 @@
 # the tests need, when they are missing. Run as root on Debian 12.
 set -euo pipefail
 
-pkgs=(g++ cmake make pkg-config libboost-dev libcurl4-openssl-dev nlohmann-json3-dev)
+pkgs=(g++ cmake make pkg-config libboost-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev)
 if [[ "${1:-}" == "test" ]]; then
   pkgs+=(googletest libgtest-dev iproute2 procps curl openssl chromium)
   command -v node >/dev/null 2>&1 || pkgs+=(nodejs)

@@ -210,7 +210,6 @@ std::string HttpServer::serve(Handler handler) {
 
 void HttpServer::stop() {
     if (impl_->stopping.exchange(true)) return;
-    boost::system::error_code ec;
     ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
     impl_->root->cancel();
     std::unique_lock lk(impl_->mu);

@@ -1,11 +1,13 @@
 #include "speed/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 namespace nod {
 
@@ -81,6 +83,21 @@ constexpr std::size_t kEarlyBodyBuffer = 64 * 1024;
 
 // ---- One transfer ------------------------------------------------------------
 
+// libcurl times the TLS handshake only as part of the whole connection
+// set-up, so the handshake of each new connection is watched through
+// OpenSSL's info callback. The table maps a connection's TLS context to the
+// transfer that opened it, while its handshake runs.
+namespace {
+std::mutex tlsMu;
+std::unordered_map<const SSL_CTX*, HttpResponse::Transfer*> tlsOwners;
+}  // namespace
+
+void forgetTls(HttpResponse::Transfer* t) {
+    std::lock_guard lk(tlsMu);
+    for (auto it = tlsOwners.begin(); it != tlsOwners.end();)
+        it = it->second == t ? tlsOwners.erase(it) : std::next(it);
+}
+
 struct HttpResponse::Transfer {
     std::shared_ptr<HttpClient::Shared> shared;
     ClientLimits limits;
@@ -96,6 +113,8 @@ struct HttpResponse::Transfer {
     std::size_t bodyPos = 0;
 
     Clock::time_point start;
+    std::optional<Clock::time_point> tlsStart;  // a new connection's handshake began
+    bool tlsDone = false;
     std::optional<Clock::time_point> writtenAt;  // the request, body included, has been sent
     bool awaitingHeaders = true;
     bool sawLocation = false;
@@ -115,6 +134,7 @@ struct HttpResponse::Transfer {
     bool stoppedAtLimit = false;
 
     ~Transfer() {
+        forgetTls(this);
         hook.release();
         if (added) curl_multi_remove_handle(multi, easy);
         if (easy) curl_easy_cleanup(easy);
@@ -183,6 +203,29 @@ struct HttpResponse::Transfer {
         return CURL_SEEKFUNC_OK;
     }
 
+    static void onTlsInfo(const SSL* ssl, int where, int) {
+        if (!(where & (SSL_CB_HANDSHAKE_START | SSL_CB_HANDSHAKE_DONE))) return;
+        std::lock_guard lk(tlsMu);
+        auto it = tlsOwners.find(SSL_get_SSL_CTX(ssl));
+        if (it == tlsOwners.end()) return;
+        Transfer* t = it->second;
+        if ((where & SSL_CB_HANDSHAKE_START) && !t->tlsStart) t->tlsStart = Clock::now();
+        if (where & SSL_CB_HANDSHAKE_DONE) {
+            t->tlsDone = true;
+            tlsOwners.erase(it);
+        }
+    }
+
+    static CURLcode onTlsContext(CURL*, void* sslctx, void* self) {
+        auto* ctx = static_cast<SSL_CTX*>(sslctx);
+        {
+            std::lock_guard lk(tlsMu);
+            tlsOwners[ctx] = static_cast<Transfer*>(self);
+        }
+        SSL_CTX_set_info_callback(ctx, &Transfer::onTlsInfo);
+        return CURLE_OK;
+    }
+
     void abort(std::string why) {
         done = true;
         abortErr = Error::make(std::move(why));
@@ -195,14 +238,12 @@ struct HttpResponse::Transfer {
             return;
         }
         auto now = Clock::now();
-        curl_off_t connectUs = 0, pretransferUs = 0;
-        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectUs);
-        curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransferUs);
-        if (connectUs > 0 && pretransferUs == 0 &&
-            now - start - std::chrono::microseconds(connectUs) > limits.tls) {
+        if (tlsStart && !tlsDone && now - *tlsStart > limits.tls) {
             abort("tiempo de espera agotado en la negociación TLS");
             return;
         }
+        curl_off_t pretransferUs = 0;
+        curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransferUs);
         if (!body && pretransferUs > 0 && !writtenAt)
             writtenAt = start + std::chrono::microseconds(pretransferUs);
         if (awaitingHeaders && writtenAt && now - *writtenAt > limits.headers)
@@ -337,6 +378,8 @@ RequestResult HttpClient::request(const Ctx& ctx, const std::string& method, con
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!config_.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, config_.caFile.c_str());
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &HttpResponse::Transfer::onTlsContext);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.get());
     for (const auto& r : config_.resolve) t->pins = curl_slist_append(t->pins, r.c_str());
     if (t->pins) curl_easy_setopt(e, CURLOPT_RESOLVE, t->pins);
     curl_easy_setopt(e, CURLOPT_USERAGENT, "Tavrin-Nodrella/1.0.0");

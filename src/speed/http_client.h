@@ -54,9 +54,10 @@ public:
     // only when the body was read to its end.
     void close();
 
+    struct Transfer;
+
 private:
     friend class HttpClient;
-    struct Transfer;
     std::unique_ptr<Transfer> t_;
 };
 
