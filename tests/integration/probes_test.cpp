@@ -1,12 +1,11 @@
 // The probes' platform operations against real programs and sockets.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 
+#include "../support/http_client.h"
 #include "audit/probes.h"
 #include "base/process.h"
 
@@ -123,46 +122,27 @@ TEST(RunCmd, NeverRunsAProgramFromTheCurrentDirectory) {
 }
 
 TEST(TcpProbe, LoopbackListenerClosedPortAndEndedContext) {
-    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(lfd, 4), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-    int open = ntohs(a.sin_port);
-
+    nodtest::Listener v4;
+    ASSERT_TRUE(v4.ok());
+    const int open = v4.port();
     EXPECT_TRUE(nod::tcpProbe(fresh(), "127.0.0.1", open, 700ms));
     EXPECT_TRUE(nod::tcpProbe(fresh(), "::ffff:127.0.0.1", open, 700ms));
-    ::close(lfd);  // now nothing listens there
+    v4.close();  // now nothing listens there
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(nod::tcpProbe(fresh(), "127.0.0.1", open, 700ms));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);  // refused at once
 
-    int l6 = ::socket(AF_INET6, SOCK_STREAM, 0);
-    sockaddr_in6 a6{};
-    a6.sin6_family = AF_INET6;
-    a6.sin6_addr = in6addr_loopback;
-    if (::bind(l6, reinterpret_cast<sockaddr*>(&a6), sizeof a6) == 0 && ::listen(l6, 4) == 0) {
-        len = sizeof a6;
-        ::getsockname(l6, reinterpret_cast<sockaddr*>(&a6), &len);
-        EXPECT_TRUE(nod::tcpProbe(fresh(), "::1", ntohs(a6.sin6_port), 700ms));
+    nodtest::Listener v6(true);
+    if (v6.ok()) {
+        EXPECT_TRUE(nod::tcpProbe(fresh(), "::1", v6.port(), 700ms));
     }
-    ::close(l6);
 
-    int l2 = ::socket(AF_INET, SOCK_STREAM, 0);
-    a.sin_port = 0;
-    ASSERT_EQ(::bind(l2, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(l2, 4), 0);
-    len = sizeof a;
-    ::getsockname(l2, reinterpret_cast<sockaddr*>(&a), &len);
+    nodtest::Listener other;
     auto ended = nod::Context::withCancel(nod::Context::background());
     ended->cancel();
-    EXPECT_FALSE(nod::tcpProbe(ended, "127.0.0.1", ntohs(a.sin_port), 700ms));
+    EXPECT_FALSE(nod::tcpProbe(ended, "127.0.0.1", other.port(), 700ms));
     EXPECT_FALSE(nod::tcpProbe(fresh(), "not-an-address", 80, 700ms));
     EXPECT_FALSE(nod::tcpProbe(fresh(), "127.0.0.1", 70000, 700ms));
-    ::close(l2);
 }
 
 }  // namespace

@@ -1,13 +1,11 @@
 // The HTTPS client and the speed test against the local test service.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
+#include "../support/http_client.h"
 #include "../support/test_service.h"
 #include "speed/speed.h"
 
@@ -228,16 +226,10 @@ TEST_F(Speed, ClientLimitsAndConnectionFailures) {
 
 TEST_F(Speed, TlsHandshakeLimit) {
     // A listener that completes TCP connections and never answers TLS.
-    int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(lfd, 4), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    nodtest::Listener silent;
+    ASSERT_TRUE(silent.ok());
     auto s = both->settings();
-    std::string host = nod::kServiceHost, port = std::to_string(ntohs(a.sin_port));
+    std::string host = nod::kServiceHost, port = std::to_string(silent.port());
     s.testEndpoint = "https://" + host + ":" + port + nod::kTestPath;
     s.resolve = {host + ":" + port + ":127.0.0.1"};
     auto cfg = nod::clientConfig(s);
@@ -247,7 +239,6 @@ TEST_F(Speed, TlsHandshakeLimit) {
     auto r = nod::speed(job(), s, nod::systemSpeedDeps(client));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
     EXPECT_EQ(r.err.message(), "sin conexión con el servidor de prueba: tiempo de espera agotado en la negociación TLS");
-    ::close(lfd);
 }
 
 TEST_F(Speed, EndedContextStopsTheTestAtOnce) {

@@ -39,6 +39,24 @@ private:
     std::string buf_;
 };
 
+// A TCP listener on the loopback address with a port chosen by the system;
+// it accepts nothing by itself (the kernel completes handshakes into its
+// queue). `ipv6` listens on ::1; `ok()` is false where that is not possible.
+class Listener {
+public:
+    explicit Listener(bool ipv6 = false);
+    ~Listener() { close(); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    bool ok() const { return port_ != 0; }
+    unsigned short port() const { return port_; }
+    void close();
+
+private:
+    int fd_ = -1;
+    unsigned short port_ = 0;
+};
+
 // A request head: "METHOD path HTTP/1.1", Host 127.0.0.1:port, the extra
 // header lines and the blank line.
 std::string head(std::string_view method, std::string_view path, unsigned short port,
