@@ -4,6 +4,8 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <thread>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -34,6 +36,68 @@ struct HttpClient::Shared {
         static_cast<Shared*>(p)->locks[d].lock();
     }
     static void unlock(CURL*, curl_lock_data d, void* p) { static_cast<Shared*>(p)->locks[d].unlock(); }
+};
+
+// The idle connections live in the current share. libcurl closes a
+// connection idle for longer than the limit only when a later request looks
+// for one, so a watcher closes them on time: once the limit has passed since
+// the last transfer ended, with none in flight, it drops the share, and with
+// it every idle connection (all are idle that long by then).
+struct HttpClient::Pool {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::shared_ptr<Shared> share;
+    int inFlight = 0;
+    Clock::time_point lastUse;
+    bool stopping = false;
+    Clock::duration idle;
+    std::thread watcher;
+
+    explicit Pool(Clock::duration idleLimit) : idle(idleLimit) {
+        watcher = std::thread([this] { watch(); });
+    }
+    ~Pool() {
+        {
+            std::lock_guard lk(mu);
+            stopping = true;
+        }
+        cv.notify_all();
+        watcher.join();
+    }
+
+    std::shared_ptr<Shared> begin() {
+        std::lock_guard lk(mu);
+        if (!share) share = std::make_shared<Shared>();
+        ++inFlight;
+        return share;
+    }
+    void end() {
+        {
+            std::lock_guard lk(mu);
+            --inFlight;
+            lastUse = Clock::now();
+        }
+        cv.notify_all();
+    }
+
+    void watch() {
+        std::unique_lock lk(mu);
+        while (!stopping) {
+            if (!share || inFlight > 0) {
+                cv.wait(lk);
+                continue;
+            }
+            auto due = lastUse + idle;
+            if (Clock::now() < due) {
+                cv.wait_until(lk, due);
+                continue;
+            }
+            auto old = std::move(share);
+            lk.unlock();
+            old.reset();  // closes the idle connections
+            lk.lock();
+        }
+    }
 };
 
 namespace {
@@ -99,6 +163,7 @@ void forgetTls(HttpResponse::Transfer* t) {
 }
 
 struct HttpResponse::Transfer {
+    std::shared_ptr<HttpClient::Pool> pool;
     std::shared_ptr<HttpClient::Shared> shared;
     ClientLimits limits;
     Ctx ctx;
@@ -141,6 +206,7 @@ struct HttpResponse::Transfer {
         if (multi) curl_multi_cleanup(multi);
         if (headers) curl_slist_free_all(headers);
         if (pins) curl_slist_free_all(pins);
+        if (pool) pool->end();
     }
 
     static size_t onWrite(char* p, size_t, size_t n, void* self) {
@@ -325,7 +391,7 @@ void HttpResponse::close() { t_.reset(); }
 // ---- The client ----------------------------------------------------------------
 
 HttpClient::HttpClient(ClientConfig config)
-    : config_(std::move(config)), shared_(std::make_shared<Shared>()) {}
+    : config_(std::move(config)), pool_(std::make_shared<Pool>(config_.limits.idle)) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -348,7 +414,8 @@ RequestResult HttpClient::request(const Ctx& ctx, const std::string& method, con
     }
 
     auto t = std::make_unique<HttpResponse::Transfer>();
-    t->shared = shared_;
+    t->shared = pool_->begin();
+    t->pool = pool_;
     t->limits = config_.limits;
     t->ctx = ctx;
     t->body = body;
@@ -361,7 +428,7 @@ RequestResult HttpClient::request(const Ctx& ctx, const std::string& method, con
     curl_multi_setopt(t->multi, CURLMOPT_MAXCONNECTS, config_.limits.maxIdle);
 
     CURL* e = t->easy;
-    curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
+    curl_easy_setopt(e, CURLOPT_SHARE, t->shared->share);
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);

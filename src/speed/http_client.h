@@ -18,7 +18,7 @@ struct ClientLimits {
     std::chrono::milliseconds whole{28000};    // connection to the end of the body
     std::chrono::milliseconds tls{7000};       // the TLS handshake
     std::chrono::milliseconds headers{15000};  // request written to response headers
-    std::chrono::seconds idle{10};             // an idle connection is not reused after this
+    std::chrono::seconds idle{10};             // an idle connection is closed after this
     long maxIdle = 4;
     long maxRedirects = 10;
 };
@@ -80,10 +80,11 @@ public:
                           const std::string* body = nullptr);
 
     struct Shared;
+    struct Pool;
 
 private:
     ClientConfig config_;
-    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<Pool> pool_;
 };
 
 }  // namespace nod

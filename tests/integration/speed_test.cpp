@@ -97,6 +97,44 @@ TEST_F(Speed, CompleteRunOverHttp2OnOneConnection) {
     EXPECT_EQ(json::parse(both->stats())["connections"], 1);
 }
 
+TEST_F(Speed, IdleConnectionsAreClosedOnTime) {
+    auto cfg = nod::clientConfig(both->settings());
+    cfg.limits.idle = 1s;
+    nod::HttpClient client(cfg);
+    for (int i = 0; i < 2; ++i) {
+        auto [res, err] = client.request(job(), "GET", both->settings().testEndpoint + "?mode=ping&n=1");
+        ASSERT_FALSE(err) << err.message();
+        res.read(10000);
+    }  // both closed; the second reused the first one's connection
+    auto stats = json::parse(both->stats());
+    EXPECT_EQ(stats["connections"], 1);
+    EXPECT_EQ(stats["closed"], 0);
+    std::this_thread::sleep_for(2500ms);  // no request meanwhile
+    EXPECT_EQ(json::parse(both->stats())["closed"], 1);
+    // The client goes on with a new connection.
+    auto [res, err] = client.request(job(), "GET", both->settings().testEndpoint + "?mode=ping&n=2");
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(res.status(), 200);
+    EXPECT_EQ(json::parse(both->stats())["connections"], 2);
+}
+
+TEST_F(Speed, AtMostFourIdleConnections) {
+    nod::HttpClient client(nod::clientConfig(http1->settings()));
+    http1->configure(R"({"download":{"stallMs":300}})");  // bodies that take a moment
+    std::vector<nod::HttpResponse> open;
+    for (int i = 0; i < 5; ++i) {  // five at once: five HTTP/1.1 connections
+        auto [res, err] = client.request(job(), "GET", http1->settings().testEndpoint + "?mode=download&bytes=4096&n=1");
+        ASSERT_FALSE(err) << err.message();
+        open.push_back(std::move(res));
+    }
+    for (auto& r : open) EXPECT_EQ(r.read(4097).count, 4096);
+    open.clear();  // all five idle now: one too many
+    std::this_thread::sleep_for(300ms);
+    auto stats = json::parse(http1->stats());
+    EXPECT_EQ(stats["connections"], 5);
+    EXPECT_EQ(stats["closed"], 1);
+}
+
 TEST_F(Speed, Http11WhenTheServiceDoesNotOfferHttp2) {
     nod::HttpClient client(nod::clientConfig(http1->settings()));
     auto r = run(*http1, client);

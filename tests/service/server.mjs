@@ -15,7 +15,7 @@ const http1Only = args.includes("--http1");
 const PATH = "/functions/tavrin-network-test";
 
 let config = {};
-let stats = { connections: 0, requests: [] };
+let stats = { connections: 0, closed: 0, requests: [] };
 let connectionIds = new WeakMap();
 let nextConnection = 1;
 
@@ -91,7 +91,11 @@ const tls = { key: fs.readFileSync(opt("key")), cert: fs.readFileSync(opt("cert"
 const server = http1Only
   ? https.createServer({ ...tls, keepAliveTimeout: 30000 }, handle)
   : http2.createSecureServer({ ...tls, allowHTTP1: true }, handle);
-server.on("secureConnection", (socket) => { stats.connections += 1; socket.on("error", () => {}); });
+server.on("secureConnection", (socket) => {
+  stats.connections += 1;
+  socket.on("error", () => {});
+  socket.on("close", () => { stats.closed += 1; });
+});
 server.on("sessionError", () => {});
 server.on("stream", (stream) => stream.on("error", () => {}));
 // A client that gives up on an answer must not bring the service down.
@@ -102,7 +106,7 @@ const control = http.createServer((req, res) => {
   req.on("data", (d) => { body += d; });
   req.on("end", () => {
     if (req.url === "/config") config = JSON.parse(body || "{}");
-    if (req.url === "/reset") { config = {}; stats = { connections: 0, requests: [] }; connectionIds = new WeakMap(); }
+    if (req.url === "/reset") { config = {}; stats = { connections: 0, closed: 0, requests: [] }; connectionIds = new WeakMap(); }
     const text = JSON.stringify(req.url === "/stats" ? stats : { ok: true });
     res.writeHead(200, { "content-type": "application/json", "content-length": Buffer.byteLength(text) });
     res.end(text);
