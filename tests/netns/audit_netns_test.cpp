@@ -14,6 +14,7 @@
 #include "../support/http_client.h"
 #include "../support/netns.h"
 #include "base/settings.h"
+#include "speed/speed.h"
 
 using namespace std::chrono_literals;
 using nodtest::Netns;
@@ -139,6 +140,26 @@ TEST_F(AuditNetns, NoLoopbackInterfaceEndsWithStatus1) {
     auto err = child.drainErr(1s);
     EXPECT_TRUE(std::regex_match(err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d No se puede abrir la interfaz local: .+\n)")))
         << err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AuditNetns, SpeedTestNameNotResolved) {
+    // Inside a namespace with nothing but loopback, the name lookup of the
+    // service host fails without reaching any server.
+    Netns ns("nodr-dns-" + kPid);
+    ASSERT_TRUE(ns.ok());
+    nod::Settings s;
+    nod::SpeedResult r;
+    ns.inside([&] {
+        nod::HttpClient client(nod::clientConfig(s));
+        r = nod::speed(nod::Context::withTimeout(nod::Context::background(), 65s), s, nod::systemSpeedDeps(client));
+    });
+    EXPECT_TRUE(std::regex_match(r.err.message(),
+                                 std::regex(R"(sin conexión con el servidor de prueba: no se pudo resolver el nombre del servidor \(.+\))")))
+        << r.err.message();
 }
 
 }  // namespace
