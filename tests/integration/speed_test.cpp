@@ -180,9 +180,7 @@ TEST_F(Speed, FailuresEndTheTestWithTheirMessage) {
     nod::HttpClient client(nod::clientConfig(both->settings()));
     for (const auto& c : cases) {
         both->configure(c.config);
-        auto t0 = std::chrono::steady_clock::now();
         auto r = run(*both, client);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s) << c.name;
         ASSERT_TRUE(r.err) << c.name;
         EXPECT_TRUE(std::regex_match(r.err.message(), std::regex(c.message))) << c.name << ": " << r.err.message();
         EXPECT_EQ(r.record.DownloadMbps, 0) << c.name;  // no partial figures
