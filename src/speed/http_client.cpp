@@ -154,13 +154,13 @@ constexpr std::size_t kEarlyBodyBuffer = 64 * 1024;
 namespace {
 std::mutex tlsMu;
 std::unordered_map<const SSL_CTX*, HttpResponse::Transfer*> tlsOwners;
-}  // namespace
 
 void forgetTls(HttpResponse::Transfer* t) {
     std::lock_guard lk(tlsMu);
     for (auto it = tlsOwners.begin(); it != tlsOwners.end();)
         it = it->second == t ? tlsOwners.erase(it) : std::next(it);
 }
+}  // namespace
 
 struct HttpResponse::Transfer {
     std::shared_ptr<HttpClient::Pool> pool;
