@@ -217,9 +217,14 @@ std::string reportFromNmcli(std::string_view terse) {
 }
 
 std::string probeAddress(std::string_view host, std::int64_t port) {
-    std::string p = std::to_string(port);
-    if (host.find(':') != std::string_view::npos) return "[" + std::string(host) + "]:" + p;
-    return std::string(host) + ":" + p;
+    std::string out;
+    bool v6 = host.find(':') != std::string_view::npos;
+    if (v6) out.push_back('[');
+    out.append(host);
+    if (v6) out.push_back(']');
+    out.push_back(':');
+    out += std::to_string(port);
+    return out;
 }
 
 namespace {
