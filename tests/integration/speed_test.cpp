@@ -202,79 +202,64 @@ TEST_F(Speed, AcknowledgementsThatVerify) {
     EXPECT_FALSE(r.err) << r.err.message();
 }
 
+// The failure message of one speed test with these settings and limits.
+std::string failureOf(const nod::Settings& s, nod::ClientConfig cfg) {
+    nod::HttpClient client(cfg);
+    return nod::speed(job(), s, nod::systemSpeedDeps(client)).err.message();
+}
+
 TEST_F(Speed, ClientLimitsAndConnectionFailures) {
     auto s = both->settings();
-    {
+    auto limited = [&](auto set) {
         auto cfg = nod::clientConfig(s);
-        cfg.limits.headers = 400ms;
-        nod::HttpClient client(cfg);
-        both->configure(R"({"ping":{"headerDelayMs":3000}})");
-        auto t0 = std::chrono::steady_clock::now();
-        auto r = nod::speed(job(), s, nod::systemSpeedDeps(client));
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-        EXPECT_EQ(r.err.message(), "sin conexión con el servidor de prueba: tiempo de espera agotado a la espera de la respuesta");
-    }
-    {
-        auto cfg = nod::clientConfig(s);
-        cfg.limits.whole = 700ms;
-        nod::HttpClient client(cfg);
-        both->configure(R"({"download":{"stallMs":5000}})");
-        auto r = nod::speed(job(), s, nod::systemSpeedDeps(client));
-        EXPECT_TRUE(std::regex_match(r.err.message(), std::regex(R"(descarga incompleta: tiempo de espera agotado \(.+\))")))
-            << r.err.message();
-    }
+        set(cfg.limits);
+        return cfg;
+    };
+    both->configure(R"({"ping":{"headerDelayMs":3000}})");
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(failureOf(s, limited([](nod::ClientLimits& l) { l.headers = 400ms; })),
+              "sin conexión con el servidor de prueba: tiempo de espera agotado a la espera de la respuesta");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+
+    both->configure(R"({"download":{"stallMs":5000}})");
+    auto msg = failureOf(s, limited([](nod::ClientLimits& l) { l.whole = 700ms; }));
+    EXPECT_TRUE(std::regex_match(msg, std::regex(R"(descarga incompleta: tiempo de espera agotado \(.+\))"))) << msg;
     both->reset();
+
+    auto other = s;
+    other.caFile = both->otherCaFile();
+    msg = failureOf(other, nod::clientConfig(other));
+    EXPECT_TRUE(std::regex_match(
+        msg, std::regex(R"(sin conexión con el servidor de prueba: certificado del servidor no válido \(.+\))")))
+        << msg;
+
+    unsigned short port;
     {
-        auto other = s;
-        other.caFile = both->otherCaFile();
-        nod::HttpClient client(nod::clientConfig(other));
-        auto r = nod::speed(job(), other, nod::systemSpeedDeps(client));
-        EXPECT_TRUE(std::regex_match(r.err.message(),
-                                     std::regex(R"(sin conexión con el servidor de prueba: certificado del servidor no válido \(.+\))")))
-            << r.err.message();
-    }
-    {
-        // Nothing listens on that port any more.
-        auto closed = s;
-        int port;
-        {
-            nodtest::TestService gone;
-            port = gone.port();
-        }
-        std::string host = nod::kServiceHost;
-        closed.testEndpoint = "https://" + host + ":" + std::to_string(port) + nod::kTestPath;
-        closed.resolve = {host + ":" + std::to_string(port) + ":127.0.0.1"};
-        nod::HttpClient client(nod::clientConfig(closed));
-        auto r = nod::speed(job(), closed, nod::systemSpeedDeps(client));
-        EXPECT_TRUE(std::regex_match(r.err.message(),
-                                     std::regex(R"(sin conexión con el servidor de prueba: no se pudo conectar con el servidor \(.+\))")))
-            << r.err.message();
-    }
-    {
-        auto bad = s;
-        bad.testEndpoint = "https://exa mple/";
-        nod::HttpClient client(nod::clientConfig(bad));
-        auto r = nod::speed(job(), bad, nod::systemSpeedDeps(client));
-        EXPECT_TRUE(r.err.message().rfind("sin conexión con el servidor de prueba: dirección no válida", 0) == 0)
-            << r.err.message();
-    }
+        nodtest::TestService gone;
+        port = gone.port();
+    }  // nothing listens on that port any more
+    auto closed = nodtest::serviceSettings(port, "127.0.0.1", s.caFile);
+    msg = failureOf(closed, nod::clientConfig(closed));
+    EXPECT_TRUE(std::regex_match(
+        msg, std::regex(R"(sin conexión con el servidor de prueba: no se pudo conectar con el servidor \(.+\))")))
+        << msg;
+
+    auto bad = s;
+    bad.testEndpoint = "https://exa mple/";
+    msg = failureOf(bad, nod::clientConfig(bad));
+    EXPECT_EQ(msg.rfind("sin conexión con el servidor de prueba: dirección no válida", 0), 0u) << msg;
 }
 
 TEST_F(Speed, TlsHandshakeLimit) {
     // A listener that completes TCP connections and never answers TLS.
     nodtest::Listener silent;
     ASSERT_TRUE(silent.ok());
-    auto s = both->settings();
-    std::string host = nod::kServiceHost, port = std::to_string(silent.port());
-    s.testEndpoint = "https://" + host + ":" + port + nod::kTestPath;
-    s.resolve = {host + ":" + port + ":127.0.0.1"};
+    auto s = nodtest::serviceSettings(silent.port(), "127.0.0.1", both->caFile());
     auto cfg = nod::clientConfig(s);
     cfg.limits.tls = 500ms;
-    nod::HttpClient client(cfg);
     auto t0 = std::chrono::steady_clock::now();
-    auto r = nod::speed(job(), s, nod::systemSpeedDeps(client));
+    EXPECT_EQ(failureOf(s, cfg), "sin conexión con el servidor de prueba: tiempo de espera agotado en la negociación TLS");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-    EXPECT_EQ(r.err.message(), "sin conexión con el servidor de prueba: tiempo de espera agotado en la negociación TLS");
 }
 
 TEST_F(Speed, EndedContextStopsTheTestAtOnce) {

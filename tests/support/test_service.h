@@ -10,6 +10,10 @@
 
 namespace nodtest {
 
+// Settings that send the speed test to address:port under the service host
+// name, trusting `caFile`.
+nod::Settings serviceSettings(unsigned short port, const std::string& address, const std::string& caFile);
+
 class TestService {
 public:
     // Starts the service on `host` (inside the network namespace `netns`
