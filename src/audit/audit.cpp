@@ -90,14 +90,10 @@ AuditProbes systemProbes() {
 Audit audit(const Ctx& ctx, const Settings& settings, const AuditProbes& probes) {
     Audit a;
     a.Generated = timestampNow();
-    auto interfaces = probes.interfaces();
-    auto gw = probes.gateway(ctx);
-    auto wifi = probes.wifi(ctx);
-
+    a.Interfaces = probes.interfaces();
+    a.Gateway = probes.gateway(ctx);
+    a.WiFi = probes.wifi(ctx);
     a.System = systemText();
-    a.Interfaces = std::move(interfaces);
-    a.Gateway = std::move(gw);
-    a.WiFi = std::move(wifi);
     for (const char* n : kNotices) a.Warnings.emplace_back(n);
 
     a.Checks.push_back(a.Interfaces && !a.Interfaces->empty() ? kInterfacesOk : kInterfacesNone);

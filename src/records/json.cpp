@@ -4,38 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/utf8.h"
+
 namespace nod::json {
-
-namespace {
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when the byte
-// there does not start one.
-std::size_t utf8Length(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) need = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-        need = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + need > s.size()) return 0;
-    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < need; ++k)
-        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-    return need;
-}
-
-}  // namespace
 
 void appendString(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -44,13 +15,13 @@ void appendString(std::string& out, std::string_view s) {
     while (i < s.size()) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
-            std::size_t n = utf8Length(s, i);
+            char32_t cp;
+            std::size_t n = utf8::decode(s, i, cp);
             if (n == 0) {
                 out += "\\ufffd";
                 ++i;
-            } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                       (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-                out += (static_cast<unsigned char>(s[i + 2]) == 0xA8) ? "\\u2028" : "\\u2029";
+            } else if (cp == 0x2028 || cp == 0x2029) {
+                out += cp == 0x2028 ? "\\u2028" : "\\u2029";
                 i += 3;
             } else {
                 out.append(s.substr(i, n));
