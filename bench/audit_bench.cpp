@@ -16,7 +16,7 @@
 #include "../tests/support/child.h"
 #include "../tests/support/http_client.h"
 #include "../tests/support/netns.h"
-#include "base/settings.h"
+#include "speed/speed.h"
 
 using namespace std::chrono_literals;
 

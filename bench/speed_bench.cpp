@@ -54,8 +54,8 @@ std::vector<double> numbers(const std::string& text) {
 
 // curl's own figures for the counted transfers of one test, on one
 // connection: the 1 MiB warm-up, then two 8 MiB downloads; two uploads.
-std::pair<double, double> curlFigures(const nod::Settings& s, const std::string& dir) {
-    std::string common = "--http2 --cacert " + s.caFile + " --resolve " + s.resolve[0] +
+std::pair<double, double> curlFigures(const nod::SpeedSettings& s, const std::string& dir) {
+    std::string common = "--http2 --cacert " + s.client.caFile + " --resolve " + s.client.resolve[0] +
                          " -H 'Cache-Control: no-store' -w '%{time_total}\\n' ";
     std::string base = "'" + s.testEndpoint;
     std::string down = common + "-o /dev/null " + base + "?mode=download&bytes=1048576&n=1' ";
@@ -82,7 +82,7 @@ void loopback(int rounds) {
     auto s = svc.settings();
     std::string dir = svc.dir();
     std::system(("head -c 2097152 /dev/urandom > " + dir + "/up2; head -c 3145728 /dev/urandom > " + dir + "/up3").c_str());
-    nod::HttpClient client(nod::clientConfig(s));
+    nod::HttpClient client(s.client);
     std::printf("Loopback, HTTP/2, %d rounds (speed / curl):\n", rounds);
     double sd = 0, su = 0, cd = 0, cu = 0;
     for (int i = 0; i < rounds; ++i) {
@@ -136,7 +136,7 @@ void shaped(int mbit) {
     auto s = svc.settings();
     nod::SpeedResult r;
     client.inside([&] {
-        nod::HttpClient c(nod::clientConfig(s));
+        nod::HttpClient c(s.client);
         r = nod::speed(job(), s, nod::systemSpeedDeps(c));
     });
     if (r.err) {

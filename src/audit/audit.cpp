@@ -67,14 +67,27 @@ long long wholeMillis(Clock::duration d) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / 1000000;
 }
 
-int wifiVerdictRow(const std::string& summary) {
+WifiVerdict wifiVerdict(const std::string& summary) {
     std::string s = lowerUnicode(summary);
     auto has = [&](const char* w) { return s.find(w) != std::string::npos; };
-    if (has("wep")) return 11;
-    if (has("wpa-") && !has("wpa2") && !has("wpa3")) return 11;
-    if (has("wpa3") || has("wpa2")) return 12;
-    return 13;
+    if (has("wep")) return WifiVerdict::oldMethod;
+    if (has("wpa-") && !has("wpa2") && !has("wpa3")) return WifiVerdict::oldMethod;
+    if (has("wpa3") || has("wpa2")) return WifiVerdict::declared;
+    return WifiVerdict::unknown;
 }
+
+namespace {
+
+const Check& wifiCheck(WifiVerdict v) {
+    switch (v) {
+        case WifiVerdict::oldMethod: return kWifiOld;
+        case WifiVerdict::declared: return kWifiDeclared;
+        case WifiVerdict::unknown: break;
+    }
+    return kWifiUnknown;
+}
+
+}  // namespace
 
 AuditProbes systemProbes() {
     return {
@@ -87,7 +100,7 @@ AuditProbes systemProbes() {
     };
 }
 
-Audit audit(const Ctx& ctx, const Settings& settings, const AuditProbes& probes) {
+Audit audit(const Ctx& ctx, const AuditTargets& targets, const AuditProbes& probes) {
     Audit a;
     a.Generated = timestampNow();
     a.Interfaces = probes.interfaces();
@@ -104,21 +117,21 @@ Audit audit(const Ctx& ctx, const Settings& settings, const AuditProbes& probes)
         {
             Scope scope(Context::withTimeout(ctx, kResolveTimeout));
             start = probes.monotonic();
-            found = probes.resolve(scope.ctx(), settings.serviceHost);
+            found = probes.resolve(scope.ctx(), targets.serviceHost);
         }
         if (found == 0) {
             a.Checks.push_back({"warn", "Resolución DNS fallida",
-                                "No se pudo resolver " + settings.serviceHost + " en este momento.",
+                                "No se pudo resolver " + targets.serviceHost + " en este momento.",
                                 "Revisa los DNS de tu dispositivo y la conexión a Internet."});
         } else {
             auto ms = wholeMillis(probes.monotonic() - start);
             a.Checks.push_back({"ok", "Resolución DNS",
-                                settings.serviceHost + " resuelto en " + std::to_string(ms) + " ms.",
+                                targets.serviceHost + " resuelto en " + std::to_string(ms) + " ms.",
                                 ""});
         }
     }
 
-    a.Checks.push_back(probes.tcp(ctx, settings.reachHost, settings.reachPort, kReachTimeout)
+    a.Checks.push_back(probes.tcp(ctx, targets.reachHost, targets.reachPort, kReachTimeout)
                            ? kReachOk
                            : kReachNone);
 
@@ -135,16 +148,8 @@ Audit audit(const Ctx& ctx, const Settings& settings, const AuditProbes& probes)
         a.Checks.push_back(kRouterSkipped);
     }
 
-    switch (wifiVerdictRow(a.WiFi)) {
-        case 11: a.Checks.push_back(kWifiOld); break;
-        case 12: a.Checks.push_back(kWifiDeclared); break;
-        default: a.Checks.push_back(kWifiUnknown); break;
-    }
+    a.Checks.push_back(wifiCheck(wifiVerdict(a.WiFi)));
     return a;
-}
-
-JobResult auditJob(const Ctx& ctx, const Settings& settings) {
-    return {audit(ctx, settings, systemProbes()), {}};
 }
 
 }  // namespace nod

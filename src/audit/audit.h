@@ -7,10 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "base/settings.h"
-#include "records/job.h"
+#include "base/build_info.h"
+#include "base/context.h"
+#include "records/records.h"
 
 namespace nod {
+
+// What the audit looks up and connects to.
+struct AuditTargets {
+    std::string serviceHost = kServiceHost;
+    std::string reachHost = "1.1.1.1";
+    std::int64_t reachPort = 443;
+};
 
 // The operations the audit uses; the system's own by default, others in
 // tests.
@@ -25,12 +33,16 @@ struct AuditProbes {
 };
 AuditProbes systemProbes();
 
-Audit audit(const Ctx& ctx, const Settings& settings, const AuditProbes& probes);
-JobResult auditJob(const Ctx& ctx, const Settings& settings);
+Audit audit(const Ctx& ctx, const AuditTargets& targets, const AuditProbes& probes);
 
 // Whole milliseconds of a duration, the remainder dropped.
 long long wholeMillis(Clock::duration d);
-// 11 (old method), 12 (WPA2/WPA3 declared) or 13 (anything else).
-int wifiVerdictRow(const std::string& summary);
+// The Wi-Fi security that the summary declares.
+enum class WifiVerdict {
+    oldMethod,  // WEP, or WPA without WPA2 or WPA3
+    declared,   // WPA2 or WPA3
+    unknown,    // anything else, an empty summary included
+};
+WifiVerdict wifiVerdict(const std::string& summary);
 
 }  // namespace nod

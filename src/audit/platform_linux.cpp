@@ -4,8 +4,6 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,7 +18,10 @@
 #include <sstream>
 #include <thread>
 
+#include "audit/command.h"
+#include "audit/linux_text.h"
 #include "audit/platform.h"
+#include "base/wake.h"
 
 namespace nod::platform {
 
@@ -87,12 +88,20 @@ std::vector<InterfaceDesc> enumerateInterfaces() {
     return out;
 }
 
-std::string routeTable() {
+std::string gatewayReport(const Ctx&) {
     std::ifstream in("/proc/net/route");
     if (!in) return {};
     std::ostringstream s;
     s << in.rdbuf();
-    return s.str();
+    return gatewayFromRouteTable(s.str());
+}
+
+std::string wifiReport(const Ctx& ctx) {
+    // NetworkManager's view of the networks in range; the connected one is
+    // marked "*".
+    return reportFromNmcli(runCmd(ctx, "nmcli",
+                                  {"-t", "-f", "IN-USE,SSID,SECURITY,RSN-FLAGS,WPA-FLAGS,SIGNAL",
+                                   "device", "wifi", "list", "--rescan", "no"}));
 }
 
 namespace {
@@ -137,43 +146,17 @@ bool tcpConnect(const Ctx& ctx, const std::string& address, std::chrono::millise
     sockaddr_storage ss;
     socklen_t len = 0;
     if (!parseEndpoint(address, ss, len)) return false;
-    auto until = std::min(ctx->deadline(), Clock::now() + timeout);
-    int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) {
-        ::close(fd);
+    auto until = Clock::now() + timeout;
+    File sock(::socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (sock.get() < 0) return false;
+    Wake wake(ctx);
+    int fd = static_cast<int>(sock.get());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0) return true;
+    if (errno != EINPROGRESS || wake.wait(sock.get(), Ready::write, until) != Waited::ready)
         return false;
-    }
-    bool ok = false;
-    {
-        auto hook = ctx->onCancel([wake] {
-            std::uint64_t one = 1;
-            [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
-        });
-        int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&ss), len);
-        if (rc == 0) {
-            ok = true;
-        } else if (errno == EINPROGRESS) {
-            for (;;) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-                if (left.count() <= 0 || ctx->cancelled()) break;
-                pollfd p[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
-                int r = ::poll(p, 2, static_cast<int>(left.count()) + 1);
-                if (r < 0 && errno == EINTR) continue;
-                if (r < 0 || p[1].revents) break;
-                if (p[0].revents) {
-                    int err = 0;
-                    socklen_t el = sizeof err;
-                    ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) == 0 && err == 0;
-                    break;
-                }
-            }
-        }
-    }
-    ::close(fd);
-    ::close(wake);
-    return ok;
+    int err = 0;
+    socklen_t el = sizeof err;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) == 0 && err == 0;
 }
 
 std::size_t resolveHost(const Ctx& ctx, const std::string& host) {

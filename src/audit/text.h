@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nod {
 
@@ -15,6 +16,14 @@ std::string_view trimSpace(std::string_view s);
 // letters (and the full-width Latin ones); each byte that is not valid
 // UTF-8 becomes U+FFFD.
 std::string lowerUnicode(std::string_view s);
+
+// Output of a console program on Windows: text that is not valid UTF-8 is
+// read in the console's OEM code page (437 or 850) and written as UTF-8.
+// Valid UTF-8, and text in any other code page, are returned unchanged.
+std::string decodeConsoleOutput(std::string_view bytes, unsigned codePage);
+
+// The text cut at every line feed; a carriage return stays with its line.
+std::vector<std::string_view> splitLines(std::string_view text);
 
 // The first n bytes (all of them when shorter); the cut may fall inside a
 // character.

@@ -3,14 +3,15 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/local_time.h"
+
 namespace nod {
 
 std::string logLine(std::time_t when, std::string_view message) {
-    std::tm tm{};
-    localtime_r(&when, &tm);
+    LocalTime t = localTime(when);
     char stamp[80];
-    std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
     std::string line(stamp);
     line.append(message);
     return line;

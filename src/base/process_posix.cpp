@@ -1,8 +1,6 @@
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "base/wake.h"
 
 extern char** environ;
 
@@ -60,42 +59,21 @@ struct SpawnAttr {
     ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
 };
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
+// A pipe whose two ends close themselves; only the read end stays in this
+// process once the child has its copy of the write end.
+bool makePipe(File& readEnd, File& writeEnd) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return false;  // pipe2 is POSIX since 2024
+    readEnd = File(p[0]);
+    writeEnd = File(p[1]);
+    return true;
+}
 
 }  // namespace
 
-std::string findProgram(const std::string& name, const std::string& searchPath) {
-    if (name.empty()) return {};
-    if (name.find('/') != std::string::npos) {
-        // Only an absolute path is taken as it is; a relative one would
-        // depend on the current directory.
-        return name.front() == '/' && isExecutableFile(name) ? name : std::string();
-    }
-    std::size_t i = 0;
-    while (i <= searchPath.size()) {
-        auto j = searchPath.find(':', i);
-        if (j == std::string::npos) j = searchPath.size();
-        std::string dir = searchPath.substr(i, j - i);
-        i = j + 1;
-        if (dir.empty() || dir.front() != '/') continue;
-        std::string candidate = dir + "/" + name;
-        if (isExecutableFile(candidate)) return candidate;
-    }
-    return {};
-}
-
 std::string findProgram(const std::string& name) {
     const char* p = std::getenv("PATH");
-    return findProgram(name, p ? p : "");
+    return lookPathPosix(name, p ? p : "", isExecutableFile);
 }
 
 bool startDetached(const std::string& program, const std::vector<std::string>& args) {
@@ -131,67 +109,48 @@ RunOutput runProgram(const Ctx& ctx, const std::string& program,
     std::string path = findProgram(program);
     if (path.empty()) return out;
 
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) return out;
-    Fd readEnd(p[0]), writeEnd(p[1]);
-    Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (wake.fd < 0) return out;
+    File readEnd, writeEnd;
+    if (!makePipe(readEnd, writeEnd)) return out;
+    Wake wake(ctx);
+    if (!wake.ok()) return out;
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, writeEnd.fd, 1);
-    posix_spawn_file_actions_adddup2(&fa, writeEnd.fd, 2);
+    posix_spawn_file_actions_adddup2(&fa, static_cast<int>(writeEnd.get()), 1);
+    posix_spawn_file_actions_adddup2(&fa, static_cast<int>(writeEnd.get()), 2);
     SpawnAttr attr(true);
     std::vector<std::string> storage;
     auto argv = argvOf(program, args, storage);
     pid_t pid = 0;
     int rc = posix_spawn(&pid, path.c_str(), &fa, &attr.attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    ::close(writeEnd.fd);
-    writeEnd.fd = -1;
+    writeEnd.close();
     if (rc != 0) return out;
-
-    auto hook = ctx->onCancel([fd = wake.fd] {
-        std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
-    });
 
     bool killed = false, readError = false, eof = false;
     char buf[16384];
     while (!eof) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ctx->remaining());
-        if (ctx->done()) {
+        auto w = wake.wait(readEnd.get(), Ready::read);
+        if (w == Waited::woken || w == Waited::timedOut) {
             killed = true;
             break;
         }
-        pollfd fds[2] = {{readEnd.fd, POLLIN, 0}, {wake.fd, POLLIN, 0}};
-        // Round up so that the wait does not end a hair before the deadline.
-        int ms = left.count() >= INT32_MAX ? -1 : static_cast<int>(left.count()) + 1;
-        int r = ::poll(fds, 2, ms);
-        if (r < 0) {
-            if (errno == EINTR) continue;
+        if (w == Waited::failed) {
             readError = true;
             break;
         }
-        if (fds[1].revents) {
-            killed = true;
+        ssize_t n = ::read(static_cast<int>(readEnd.get()), buf, sizeof buf);
+        if (n > 0) {
+            std::size_t room = keep - std::min(keep, out.output.size());
+            out.output.append(buf, std::min(room, static_cast<std::size_t>(n)));
+        } else if (n == 0) {
+            eof = true;
+        } else if (errno != EINTR && errno != EAGAIN) {
+            readError = true;
             break;
         }
-        if (fds[0].revents) {
-            ssize_t n = ::read(readEnd.fd, buf, sizeof buf);
-            if (n > 0) {
-                std::size_t room = keep - std::min(keep, out.output.size());
-                out.output.append(buf, std::min(room, static_cast<std::size_t>(n)));
-            }
-            else if (n == 0) eof = true;
-            else if (errno != EINTR && errno != EAGAIN) {
-                readError = true;
-                break;
-            }
-        }
     }
-    hook.release();
     int status = 0;
     pid_t w = 0;
     if (!killed && !readError) {

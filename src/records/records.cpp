@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "records/job.h"
+#include "base/local_time.h"
 #include "records/json.h"
 
 namespace nod {
@@ -104,13 +104,12 @@ std::string toJson(const Speed& s) {
 }
 
 std::string timestamp(std::time_t when) {
-    std::tm tm{};
-    localtime_r(&when, &tm);
+    LocalTime t = localTime(when);
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
     std::string out(buf);
-    long off = tm.tm_gmtoff;
+    long off = t.utcOffsetSeconds;
     if (off == 0) {
         out.push_back('Z');
     } else {
@@ -123,9 +122,5 @@ std::string timestamp(std::time_t when) {
 }
 
 std::string timestampNow() { return timestamp(std::time(nullptr)); }
-
-std::string encodeRecord(const Record& r) {
-    return std::visit([](const auto& rec) { return toJson(rec); }, r);
-}
 
 }  // namespace nod

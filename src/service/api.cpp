@@ -20,21 +20,24 @@ std::string preparePage(std::string_view asset, std::string_view token) {
     return out;
 }
 
-Handler pageHandler(const std::string& page) {
-    return [&page](Response& res, const Request& req) {
+namespace {
+constexpr std::string_view kHtml = "text/html; charset=utf-8";
+}  // namespace
+
+Handler pageHandler(std::shared_ptr<const std::string> page) {
+    return [page = std::move(page)](Response& res, const Request& req) {
         if (req.path != "/") {
             httpError(res, "404 page not found", 404);
             return;
         }
         res.set("Cache-Control", "no-store");
-        res.set("Content-Type", "text/html; charset=utf-8");
+        res.set("Content-Type", kHtml);
         res.set("X-Frame-Options", "DENY");
         res.set("Content-Security-Policy",
                 "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' "
                 "'unsafe-inline'; connect-src 'self'; img-src 'self' data:; frame-ancestors "
                 "'none'");
-        res.status = 200;
-        res.writeStatic(page);
+        replyStatic(res, 200, kHtml, *page);
     };
 }
 
@@ -93,17 +96,13 @@ Handler runJob(std::shared_ptr<JobGate> gate, Job job, std::chrono::milliseconds
             httpError(res, "No se pudo completar: " + out.err.message(), 502);
             return;
         }
-        res.set("Content-Type", "application/json; charset=utf-8");
-        res.status = 200;
-        res.write(encodeRecord(out.record));
+        reply(res, 200, "application/json; charset=utf-8", encodeRecord(out.record));
     };
 }
 
 Handler exitHandler(std::chrono::milliseconds delay, std::function<void()> end) {
     return [delay, end = std::move(end)](Response& res, const Request&) {
-        res.set("Content-Type", "application/json");
-        res.status = 200;
-        res.writeStatic(R"({"ok":true})");
+        replyStatic(res, 200, "application/json", R"({"ok":true})");
         std::thread([delay, end] {
             std::this_thread::sleep_for(delay);
             end();

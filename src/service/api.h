@@ -11,7 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "records/job.h"
+#include "service/jobs.h"
 #include "service/http.h"
 
 namespace nod {
@@ -24,8 +24,8 @@ struct JobGate {
 
 // The asset with every "__SESSION_TOKEN__" replaced by the token.
 std::string preparePage(std::string_view asset, std::string_view token);
-// `page` must outlive the handler: it is written as is on every request.
-Handler pageHandler(const std::string& page);
+// The prepared page, shared read-only by every request; written as it is.
+Handler pageHandler(std::shared_ptr<const std::string> page);
 
 bool sameToken(std::string_view a, std::string_view b);
 Handler protect(std::string token, Handler next);

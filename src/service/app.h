@@ -1,27 +1,48 @@
-// The route table of the program, in its order of registration.
+// The program's parts put together: its settings, the route table in its
+// order of registration, the local URL and the banner.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "base/settings.h"
+#include "audit/audit.h"
 #include "service/api.h"
 #include "service/router.h"
+#include "speed/speed.h"
 
 namespace nod {
 
 // The page embedded at build time.
 std::string_view uiHtml();
 
+// The local service's own timings.
+struct ServiceSettings {
+    std::chrono::milliseconds browserDelay{350};
+    std::chrono::milliseconds exitDelay{250};
+    std::chrono::milliseconds jobDeadline{65000};
+};
+
+// Everything the program runs with; the defaults are the build's
+// constants, and tests construct other values.
+struct Settings {
+    ServiceSettings service;
+    AuditTargets audit;
+    SpeedSettings speed;
+};
+
 struct Jobs {
     Job audit;
     Job speed;
 };
 
-// `page` must outlive the router. `end` ends the process (the exit route).
-Router buildRoutes(const Settings& settings, const std::string& token, const std::string& page,
-                   Jobs jobs, std::function<void()> end);
+// `end` ends the process (the exit route).
+Router buildRoutes(const ServiceSettings& settings, const std::string& token,
+                   std::shared_ptr<const std::string> page, Jobs jobs, std::function<void()> end);
+// The two diagnostics of the program, the HTTPS client made on first use.
+Jobs programJobs(const Settings& settings);
 
 // "http://127.0.0.1:PORT/".
 std::string localUrl(const std::string& address, unsigned short port);

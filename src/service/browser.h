@@ -10,8 +10,9 @@ struct BrowserCommand {
     std::string program;
     std::vector<std::string> args;
 };
-// The command for the given system: "windows" or anything else.
-BrowserCommand browserCommand(const std::string& system, const std::string& url);
+// The system's command that opens a URL in the default browser
+// (browser_posix.cpp, browser_win.cpp).
+BrowserCommand browserCommand(const std::string& url);
 
 // Starts the browser and does not wait; logs "Abre manualmente: URL" when
 // it cannot be started.

@@ -46,14 +46,24 @@ std::string_view Response::get(std::string_view name) const {
     return {};
 }
 
+void reply(Response& res, int status, std::string_view contentType, std::string body) {
+    res.set("Content-Type", contentType);
+    res.status = status;
+    res.write(std::move(body));
+}
+
+void replyStatic(Response& res, int status, std::string_view contentType, std::string_view body) {
+    res.set("Content-Type", contentType);
+    res.status = status;
+    res.writeStatic(body);
+}
+
 void httpError(Response& res, std::string_view message, int status) {
     res.del("Content-Length");
-    res.set("Content-Type", "text/plain; charset=utf-8");
-    res.set("X-Content-Type-Options", "nosniff");
-    res.status = status;
     std::string body(message);
     body.push_back('\n');
-    res.write(std::move(body));
+    reply(res, status, "text/plain; charset=utf-8", std::move(body));
+    res.set("X-Content-Type-Options", "nosniff");
 }
 
 }  // namespace nod

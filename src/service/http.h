@@ -66,6 +66,12 @@ private:
 
 using Handler = std::function<void(Response&, const Request&)>;
 
+// Every reply of the service is made here: the status, the content type
+// (replacing an earlier one) and the body.
+void reply(Response& res, int status, std::string_view contentType, std::string body);
+// The same with a body that outlives the reply (the page, fixed texts).
+void replyStatic(Response& res, int status, std::string_view contentType, std::string_view body);
+
 // The plain-text error reply of every refusal and failure.
 void httpError(Response& res, std::string_view message, int status);
 

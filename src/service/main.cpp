@@ -1,18 +1,16 @@
 // Tavrin Nodrella: serves the private diagnostic page on 127.0.0.1 and asks
 // the default browser to show it.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
-#include "audit/audit.h"
 #include "base/log.h"
 #include "base/random.h"
-#include "base/settings.h"
+#include "base/startup.h"
 #include "service/app.h"
 #include "service/browser.h"
 #include "service/server.h"
-#include "speed/speed.h"
 
 namespace {
 
@@ -24,8 +22,7 @@ namespace {
 }  // namespace
 
 int main() {
-    // Writes to a closed standard output or connection must not end us.
-    std::signal(SIGPIPE, SIG_IGN);
+    nod::prepareProcess();
 
     const nod::Settings settings;
     std::string token;
@@ -34,24 +31,13 @@ int main() {
                      err.message().c_str());
         return 2;
     }
-    static const std::string page = nod::preparePage(nod::uiHtml(), token);
-
-    nod::Jobs jobs{
-        [settings](const nod::Ctx& ctx) { return nod::auditJob(ctx, settings); },
-        [settings](const nod::Ctx& ctx) {
-            // The process's one HTTPS client, made when first needed (TLS
-            // set-up costs memory the audit alone does not need); its idle
-            // connections outlive a test.
-            static nod::HttpClient client(nod::clientConfig(settings));
-            return nod::speedJob(ctx, settings, client);
-        },
-    };
-    nod::Router router =
-        nod::buildRoutes(settings, token, page, std::move(jobs), [] { endProcess(0); });
+    auto page = std::make_shared<const std::string>(nod::preparePage(nod::uiHtml(), token));
+    nod::Router router = nod::buildRoutes(settings.service, token, std::move(page),
+                                          nod::programJobs(settings), [] { endProcess(0); });
 
     nod::HttpServer server;
-    if (auto err = server.listen("127.0.0.1", 0); !err.empty()) {
-        nod::logf("No se puede abrir la interfaz local: " + err);
+    if (auto err = server.listen("127.0.0.1", 0)) {
+        nod::logf("No se puede abrir la interfaz local: " + err.message());
         endProcess(1);
     }
     const std::string url = nod::localUrl(server.address(), server.port());
@@ -60,7 +46,7 @@ int main() {
     std::fflush(stdout);
 
     try {
-        std::thread([url, delay = settings.browserDelay] {
+        std::thread([url, delay = settings.service.browserDelay] {
             std::this_thread::sleep_for(delay);
             nod::openBrowser(url);
         }).detach();
@@ -68,7 +54,6 @@ int main() {
         nod::logf("Abre manualmente: " + url);
     }
 
-    auto err = server.serve(nod::guardHost(server.port(), router.handler()));
-    if (!err.empty()) nod::logf(err);
+    if (auto err = server.serve(nod::guardHost(server.port(), router.handler()))) nod::logf(err.message());
     endProcess(0);
 }

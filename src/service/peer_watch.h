@@ -3,21 +3,24 @@
 // Nothing is read from the socket.
 #pragma once
 
+#include <memory>
 #include <thread>
 
 #include "base/context.h"
+#include "base/wake.h"
 
 namespace nod {
 
 class PeerWatch {
 public:
-    PeerWatch(int fd, Ctx ctx);
+    PeerWatch(NativeHandle socket, Ctx ctx);
     ~PeerWatch();
     PeerWatch(const PeerWatch&) = delete;
     PeerWatch& operator=(const PeerWatch&) = delete;
 
 private:
-    int wake_ = -1;
+    Ctx stop_;  // cancelled when the watch ends
+    std::unique_ptr<Wake> wake_;
     std::thread thread_;
 };
 

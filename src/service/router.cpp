@@ -60,13 +60,9 @@ void Router::serve(Response& res, const Request& req) const {
         }
         res.set("Location", target);
         res.status = 301;
-        if (req.method == "GET" || req.method == "HEAD") {
-            res.set("Content-Type", "text/html; charset=utf-8");
-            std::string body = "<a href=\"";
-            body += htmlEscape(target);
-            body += "\">Moved Permanently</a>.\n\n";
-            res.write(std::move(body));
-        }
+        if (req.method == "GET" || req.method == "HEAD")
+            reply(res, 301, "text/html; charset=utf-8",
+                  "<a href=\"" + htmlEscape(target) + "\">Moved Permanently</a>.\n\n");
         return;
     }
     const Handler* root = nullptr;

@@ -1,7 +1,5 @@
 #include "service/server.h"
 
-#include <sys/socket.h>
-
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -9,11 +7,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "base/log.h"
+#include "base/wake.h"
 #include "service/peer_watch.h"
 
 namespace nod {
@@ -22,6 +22,13 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
+// A connection being served: its socket, which stop() shuts down from
+// another thread to end a blocking read.
+struct Connection {
+    explicit Connection(tcp::socket s) : sock(std::move(s)) {}
+    tcp::socket sock;
+};
+
 struct HttpServer::Impl {
     asio::io_context ioc;
     tcp::acceptor acceptor{ioc};
@@ -29,22 +36,26 @@ struct HttpServer::Impl {
     Ctx root = Context::background();
     std::mutex mu;
     std::condition_variable idle;
-    std::set<int> open;  // sockets of the connections being served
-    int active = 0;
+    std::set<std::shared_ptr<Connection>> open;  // the connections being served
+    bool refusing = false;  // a burst of refused connections has been logged
 };
 
 namespace {
 
+// Failures of accept that pass: a lack of descriptors or memory, or an
+// error of the connection being accepted rather than of the listener.
 bool temporaryAcceptError(const boost::system::error_code& ec) {
-    switch (ec.value()) {
-        case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNABORTED:
-        case EINTR: case EAGAIN: case EPROTO: case ENETDOWN: case ENOPROTOOPT:
-        case EHOSTDOWN: case ENONET: case EHOSTUNREACH: case EOPNOTSUPP:
-        case ENETUNREACH: case EPERM: case ECONNRESET:
-            return ec.category() == boost::system::system_category();
-        default:
-            return false;
+    namespace errc = boost::system::errc;
+    for (auto c : {errc::too_many_files_open, errc::too_many_files_open_in_system,
+                   errc::no_buffer_space, errc::not_enough_memory, errc::connection_aborted,
+                   errc::interrupted, errc::resource_unavailable_try_again,
+                   errc::operation_would_block, errc::protocol_error, errc::network_down,
+                   errc::no_protocol_option, errc::host_unreachable, errc::operation_not_supported,
+                   errc::network_unreachable, errc::operation_not_permitted,
+                   errc::connection_reset}) {
+        if (ec == c) return true;
     }
+    return false;
 }
 
 void splitTarget(std::string_view target, std::string& path, std::string& query) {
@@ -87,6 +98,9 @@ void serveConnection(const std::shared_ptr<HttpServer::Impl>& impl, tcp::socket&
     for (;;) {
         http::request_parser<http::empty_body> parser;
         parser.header_limit(64 * 1024);
+        // The body is never read, so its declared length is not limited
+        // here: the handlers judge it.
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         boost::system::error_code ec;
         http::read_header(sock, buf, parser, ec);
         if (ec) {
@@ -111,7 +125,7 @@ void serveConnection(const std::shared_ptr<HttpServer::Impl>& impl, tcp::socket&
 
         Response res;
         try {
-            PeerWatch watch(sock.native_handle(), req.ctx);
+            PeerWatch watch(static_cast<NativeHandle>(sock.native_handle()), req.ctx);
             handler(res, req);
         } catch (const std::exception& e) {
             logf("Fallo interno al atender " + req.method + " " + req.path + ": " + e.what());
@@ -132,10 +146,10 @@ HttpServer::HttpServer() : impl_(std::make_shared<Impl>()) {}
 
 HttpServer::~HttpServer() { stop(); }
 
-std::string HttpServer::listen(const std::string& address, unsigned short port) {
+Error HttpServer::listen(const std::string& address, unsigned short port) {
     boost::system::error_code ec;
     auto addr = asio::ip::make_address_v4(address, ec);
-    if (ec) return ec.message();
+    if (ec) return Error::make(ec.message());
     tcp::endpoint ep(addr, port);
     impl_->acceptor.open(ep.protocol(), ec);
     if (!ec) impl_->acceptor.bind(ep, ec);
@@ -143,7 +157,7 @@ std::string HttpServer::listen(const std::string& address, unsigned short port) 
     if (ec) {
         boost::system::error_code ignored;
         impl_->acceptor.close(ignored);
-        return ec.message();
+        return Error::make(ec.message());
     }
     return {};
 }
@@ -158,7 +172,42 @@ std::string HttpServer::address() const {
     return impl_->acceptor.local_endpoint(ec).address().to_string();
 }
 
-std::string HttpServer::serve(Handler handler) {
+namespace {
+
+// Serves one accepted connection on a thread of its own; false when no
+// thread could be started.
+bool startConnection(const std::shared_ptr<HttpServer::Impl>& impl,
+                     const std::shared_ptr<const Handler>& handler, tcp::socket sock) {
+    auto conn = std::make_shared<Connection>(std::move(sock));
+    {
+        std::lock_guard lk(impl->mu);
+        impl->open.insert(conn);
+    }
+    auto finish = [impl, conn] {
+        // Out of the set first, then closed: stop() never touches a
+        // socket that is being closed.
+        {
+            std::lock_guard lk(impl->mu);
+            impl->open.erase(conn);
+        }
+        closeSocket(conn->sock);
+        impl->idle.notify_all();
+    };
+    try {
+        std::thread([impl, handler, conn, finish] {
+            serveConnection(impl, conn->sock, *handler);
+            finish();
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        finish();
+        return false;
+    }
+}
+
+}  // namespace
+
+Error HttpServer::serve(Handler handler) {
     auto shared = std::make_shared<const Handler>(std::move(handler));
     auto delay = std::chrono::milliseconds(0);
     for (;;) {
@@ -167,7 +216,7 @@ std::string HttpServer::serve(Handler handler) {
         impl_->acceptor.accept(sock, ec);
         if (impl_->stopping) return {};
         if (ec) {
-            if (!temporaryAcceptError(ec)) return ec.message();
+            if (!temporaryAcceptError(ec)) return Error::make(ec.message());
             delay = delay.count() == 0 ? std::chrono::milliseconds(5)
                                        : std::min(delay * 2, std::chrono::milliseconds(1000));
             logf("Error al aceptar una conexión: " + ec.message() + "; nuevo intento en " +
@@ -176,45 +225,52 @@ std::string HttpServer::serve(Handler handler) {
             continue;
         }
         delay = std::chrono::milliseconds(0);
-        int fd = sock.native_handle();
+        // Over the cap, or without a thread for it, a connection is closed
+        // at once. Only the first refusal of a burst is logged; the burst
+        // ends when a connection is served again.
+        bool overCap;
         {
             std::lock_guard lk(impl_->mu);
-            impl_->open.insert(fd);
-            ++impl_->active;
+            overCap = impl_->open.size() >= kMaxConnections;
         }
-        auto done = [impl = impl_, fd] {
-            std::lock_guard lk(impl->mu);
-            impl->open.erase(fd);
-            --impl->active;
-            impl->idle.notify_all();
-        };
-        try {
-            std::thread([impl = impl_, shared, done, s = std::move(sock)]() mutable {
-                serveConnection(impl, s, *shared);
-                {
-                    std::lock_guard lk(impl->mu);
-                    impl->open.erase(s.native_handle());
-                }
-                closeSocket(s);
-                done();
-            }).detach();
-        } catch (const std::system_error& e) {
-            // No thread for this connection: drop it and keep serving. The
-            // socket was moved into the failed lambda's capture and closed
-            // with it.
-            logf(std::string("No se pudo atender una conexión: ") + e.what());
-            done();
+        const char* refusal = nullptr;
+        if (overCap) {
+            closeSocket(sock);
+            refusal = "Demasiadas conexiones abiertas; se cierran las nuevas";
+        } else if (!startConnection(impl_, shared, std::move(sock))) {
+            refusal = "No se pudo atender una conexión: no se pudo crear su hilo";
         }
+        bool first;
+        {
+            std::lock_guard lk(impl_->mu);
+            first = refusal && !impl_->refusing;
+            impl_->refusing = refusal != nullptr;
+        }
+        if (first) logf(refusal);
     }
 }
 
 void HttpServer::stop() {
     if (impl_->stopping.exchange(true)) return;
-    ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+    // A connection of our own wakes the accept in progress, which then
+    // sees `stopping`.
+    {
+        boost::system::error_code ec;
+        auto ep = impl_->acceptor.local_endpoint(ec);
+        if (!ec) {
+            asio::io_context ioc;
+            tcp::socket wake(ioc);
+            wake.connect(tcp::endpoint(asio::ip::address_v4::loopback(), ep.port()), ec);
+            closeSocket(wake);
+        }
+    }
     impl_->root->cancel();
     std::unique_lock lk(impl_->mu);
-    for (int fd : impl_->open) ::shutdown(fd, SHUT_RDWR);
-    impl_->idle.wait_for(lk, std::chrono::seconds(5), [&] { return impl_->active == 0; });
+    for (const auto& conn : impl_->open) {
+        boost::system::error_code ec;
+        conn->sock.shutdown(tcp::socket::shutdown_both, ec);
+    }
+    impl_->idle.wait_for(lk, std::chrono::seconds(5), [&] { return impl_->open.empty(); });
 }
 
 }  // namespace nod

@@ -1,14 +1,20 @@
-// The loopback HTTP/1.1 server: one thread per connection, the request head
-// read and the body never, no time-outs.
+// The loopback HTTP/1.1 server: one thread per connection, at most
+// kMaxConnections of them, the request head read and the body never, no
+// time-outs.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <system_error>
 
+#include "base/error.h"
 #include "service/http.h"
 
 namespace nod {
+
+// Connections served at once; one more is closed as soon as it is accepted.
+// One page needs a handful.
+inline constexpr std::size_t kMaxConnections = 256;
 
 class HttpServer {
 public:
@@ -18,14 +24,14 @@ public:
     HttpServer& operator=(const HttpServer&) = delete;
 
     // Opens the listener on an IPv4 address; port 0 lets the system choose.
-    // Returns the system's error text, empty on success.
-    std::string listen(const std::string& address, unsigned short port);
+    // The error carries the system's text.
+    Error listen(const std::string& address, unsigned short port);
     unsigned short port() const;
     std::string address() const;
 
-    // Accepts and serves until accepting fails for good, or stop() is
-    // called. Returns the error text; empty after stop().
-    std::string serve(Handler handler);
+    // Accepts and serves until accepting fails for good (the error), or
+    // stop() is called (no error).
+    Error serve(Handler handler);
 
     // Ends serve(), closes every open connection, cancels the requests in
     // progress and waits (a few seconds at most) for their threads to end.

@@ -1,6 +1,8 @@
-// The one HTTPS client of the speed test, on libcurl: fixed limits, a shared
-// pool of idle connections, no proxy, no compression, HTTP/2 offered beside
-// HTTP/1.1, certificates verified against the system's trust store.
+// The one HTTPS client of the speed test: fixed limits, a shared pool of
+// idle connections, no proxy, no compression, HTTP/2 offered beside
+// HTTP/1.1, certificates verified against the system's trust store. On
+// libcurl and OpenSSL (http_client_posix.cpp) or on WinHTTP
+// (http_client_win.cpp).
 #pragma once
 
 #include <chrono>
@@ -25,8 +27,11 @@ struct ClientLimits {
 
 struct ClientConfig {
     ClientLimits limits;
-    std::string caFile;                // empty: the system's trust store
-    std::vector<std::string> resolve;  // "host:port:address" pins, for tests
+    // Test hooks, empty in the program: a CA file used in place of the
+    // system's trust store, and "host:port:address" pins of a name to an
+    // address.
+    std::string caFile;
+    std::vector<std::string> resolve;
 };
 
 class HttpClient;

@@ -37,14 +37,7 @@ SpeedDeps systemSpeedDeps(HttpClient& client) {
             secureRandom};
 }
 
-ClientConfig clientConfig(const Settings& settings) {
-    ClientConfig c;
-    c.caFile = settings.caFile;
-    c.resolve = settings.resolve;
-    return c;
-}
-
-SpeedResult speed(const Ctx& ctx, const Settings& settings, const SpeedDeps& deps) {
+SpeedResult speed(const Ctx& ctx, const SpeedSettings& settings, const SpeedDeps& deps) {
     SpeedResult out;
     Speed& rec = out.record;
     rec.Generated = timestampNow();
@@ -127,11 +120,6 @@ SpeedResult speed(const Ctx& ctx, const Settings& settings, const SpeedDeps& dep
     if (!(upSeconds > 0)) return fail(Error::make("subida no medible"));
     rec.UploadMbps = megabitsPerSecond(upBytes, upSeconds);
     return out;
-}
-
-JobResult speedJob(const Ctx& ctx, const Settings& settings, HttpClient& client) {
-    auto r = speed(ctx, settings, systemSpeedDeps(client));
-    return {r.record, r.err};
 }
 
 }  // namespace nod

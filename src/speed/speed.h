@@ -6,11 +6,22 @@
 #include <functional>
 #include <string>
 
-#include "base/settings.h"
-#include "records/job.h"
+#include "base/build_info.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "records/records.h"
 #include "speed/http_client.h"
 
 namespace nod {
+
+inline constexpr const char* kTestPath = "/functions/tavrin-network-test";
+
+// Where the speed test sends its requests, and the settings of its client.
+struct SpeedSettings {
+    std::string serviceHost = kServiceHost;  // named in the Endpoint text
+    std::string testEndpoint = std::string("https://") + kServiceHost + kTestPath;
+    ClientConfig client;
+};
 
 inline constexpr const char* kSpeedWarning =
     "Medición HTTP orientativa hasta el servidor de Tavrin/Hostra; no es un test certificado ni "
@@ -29,14 +40,11 @@ struct SpeedDeps {
 };
 SpeedDeps systemSpeedDeps(HttpClient& client);
 
-// The client configuration of the program's one client.
-ClientConfig clientConfig(const Settings& settings);
 
 struct SpeedResult {
     Speed record;
     Error err;
 };
-SpeedResult speed(const Ctx& ctx, const Settings& settings, const SpeedDeps& deps);
-JobResult speedJob(const Ctx& ctx, const Settings& settings, HttpClient& client);
+SpeedResult speed(const Ctx& ctx, const SpeedSettings& settings, const SpeedDeps& deps);
 
 }  // namespace nod

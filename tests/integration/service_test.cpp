@@ -30,15 +30,15 @@ struct Service {
     unsigned short port = 0;
 
     explicit Service(nod::Job audit, nod::Job speed = nullptr) {
-        nod::Settings s;
+        nod::ServiceSettings s;
         s.exitDelay = 250ms;
         s.jobDeadline = 3s;
         if (!speed) speed = audit;
-        router = nod::buildRoutes(s, kToken, kPage, {std::move(audit), std::move(speed)}, [this] {
+        router = nod::buildRoutes(s, kToken, std::make_shared<const std::string>(kPage), {std::move(audit), std::move(speed)}, [this] {
             endedAt = std::chrono::steady_clock::now();
             ++ended;
         });
-        EXPECT_EQ(server.listen("127.0.0.1", 0), "");
+        EXPECT_FALSE(server.listen("127.0.0.1", 0));
         port = server.port();
         thread = std::thread([this] { server.serve(nod::guardHost(port, router.handler())); });
     }
@@ -336,7 +336,6 @@ TEST(Service, ClientClosingCancelsTheJobAndFreesTheRunner) {
 }
 
 TEST(Service, JobDeadlineCancelsTheJob) {
-    nod::Settings s;
     BlockingJob blocking;
     Service svc(blocking.job());  // 3 s deadline
     auto t0 = std::chrono::steady_clock::now();

@@ -80,7 +80,7 @@ void expectRequestForms(const json& requests, const std::string& version) {
 }
 
 TEST_F(Speed, CompleteRunOverHttp2OnOneConnection) {
-    nod::HttpClient client(nod::clientConfig(both->settings()));
+    nod::HttpClient client(both->settings().client);
     auto r = run(*both, client);
     ASSERT_FALSE(r.err) << r.err.message();
     EXPECT_GT(r.record.DownloadMbps, 0);
@@ -98,7 +98,7 @@ TEST_F(Speed, CompleteRunOverHttp2OnOneConnection) {
 }
 
 TEST_F(Speed, IdleConnectionsAreClosedOnTime) {
-    auto cfg = nod::clientConfig(both->settings());
+    auto cfg = both->settings().client;
     cfg.limits.idle = 1s;
     nod::HttpClient client(cfg);
     for (int i = 0; i < 2; ++i) {
@@ -119,7 +119,7 @@ TEST_F(Speed, IdleConnectionsAreClosedOnTime) {
 }
 
 TEST_F(Speed, AtMostFourIdleConnections) {
-    nod::HttpClient client(nod::clientConfig(http1->settings()));
+    nod::HttpClient client(http1->settings().client);
     http1->configure(R"({"download":{"stallMs":300}})");  // bodies that take a moment
     std::vector<nod::HttpResponse> open;
     for (int i = 0; i < 5; ++i) {  // five at once: five HTTP/1.1 connections
@@ -136,7 +136,7 @@ TEST_F(Speed, AtMostFourIdleConnections) {
 }
 
 TEST_F(Speed, Http11WhenTheServiceDoesNotOfferHttp2) {
-    nod::HttpClient client(nod::clientConfig(http1->settings()));
+    nod::HttpClient client(http1->settings().client);
     auto r = run(*http1, client);
     ASSERT_FALSE(r.err) << r.err.message();
     auto stats = json::parse(http1->stats());
@@ -147,7 +147,7 @@ TEST_F(Speed, Http11WhenTheServiceDoesNotOfferHttp2) {
 TEST_F(Speed, ProxyInTheEnvironmentIsIgnored) {
     const char* names[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"};
     for (const char* n : names) setenv(n, "http://127.0.0.1:9", 1);
-    nod::HttpClient client(nod::clientConfig(both->settings()));
+    nod::HttpClient client(both->settings().client);
     auto r = run(*both, client);
     for (const char* n : names) unsetenv(n);
     ASSERT_FALSE(r.err) << r.err.message();
@@ -177,7 +177,7 @@ TEST_F(Speed, FailuresEndTheTestWithTheirMessage) {
          "subida no verificada"},
         {"empty ack", R"({"upload":{"ackBody":""}})", "subida no verificada"},
     };
-    nod::HttpClient client(nod::clientConfig(both->settings()));
+    nod::HttpClient client(both->settings().client);
     for (const auto& c : cases) {
         both->configure(c.config);
         auto r = run(*both, client);
@@ -188,7 +188,7 @@ TEST_F(Speed, FailuresEndTheTestWithTheirMessage) {
 }
 
 TEST_F(Speed, AcknowledgementsThatVerify) {
-    nod::HttpClient client(nod::clientConfig(both->settings()));
+    nod::HttpClient client(both->settings().client);
     for (std::string ack : std::vector<std::string>{R"({"OK":true,"BYTES":{bytes}})", R"(  {"bytes":{bytes},"ok":true,"note":"x"}  )",
                             R"({"ok":true,"bytes":{bytes},"pad":")" + std::string(1900, 'x') + R"("})"}) {
         json cfg = {{"upload", {{"ackBody", ack}}}};
@@ -203,7 +203,7 @@ TEST_F(Speed, AcknowledgementsThatVerify) {
 }
 
 // The failure message of one speed test with these settings and limits.
-std::string failureOf(const nod::Settings& s, nod::ClientConfig cfg) {
+std::string failureOf(const nod::SpeedSettings& s, nod::ClientConfig cfg) {
     nod::HttpClient client(cfg);
     return nod::speed(job(), s, nod::systemSpeedDeps(client)).err.message();
 }
@@ -211,7 +211,7 @@ std::string failureOf(const nod::Settings& s, nod::ClientConfig cfg) {
 TEST_F(Speed, ClientLimitsAndConnectionFailures) {
     auto s = both->settings();
     auto limited = [&](auto set) {
-        auto cfg = nod::clientConfig(s);
+        auto cfg = s.client;
         set(cfg.limits);
         return cfg;
     };
@@ -227,8 +227,8 @@ TEST_F(Speed, ClientLimitsAndConnectionFailures) {
     both->reset();
 
     auto other = s;
-    other.caFile = both->otherCaFile();
-    msg = failureOf(other, nod::clientConfig(other));
+    other.client.caFile = both->otherCaFile();
+    msg = failureOf(other, other.client);
     EXPECT_TRUE(std::regex_match(
         msg, std::regex(R"(sin conexión con el servidor de prueba: certificado del servidor no válido \(.+\))")))
         << msg;
@@ -238,15 +238,15 @@ TEST_F(Speed, ClientLimitsAndConnectionFailures) {
         nodtest::TestService gone;
         port = gone.port();
     }  // nothing listens on that port any more
-    auto closed = nodtest::serviceSettings(port, "127.0.0.1", s.caFile);
-    msg = failureOf(closed, nod::clientConfig(closed));
+    auto closed = nodtest::serviceSettings(port, "127.0.0.1", s.client.caFile);
+    msg = failureOf(closed, closed.client);
     EXPECT_TRUE(std::regex_match(
         msg, std::regex(R"(sin conexión con el servidor de prueba: no se pudo conectar con el servidor \(.+\))")))
         << msg;
 
     auto bad = s;
     bad.testEndpoint = "https://exa mple/";
-    msg = failureOf(bad, nod::clientConfig(bad));
+    msg = failureOf(bad, bad.client);
     EXPECT_EQ(msg.rfind("sin conexión con el servidor de prueba: dirección no válida", 0), 0u) << msg;
 }
 
@@ -255,7 +255,7 @@ TEST_F(Speed, TlsHandshakeLimit) {
     nodtest::Listener silent;
     ASSERT_TRUE(silent.ok());
     auto s = nodtest::serviceSettings(silent.port(), "127.0.0.1", both->caFile());
-    auto cfg = nod::clientConfig(s);
+    auto cfg = s.client;
     cfg.limits.tls = 500ms;
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(failureOf(s, cfg), "sin conexión con el servidor de prueba: tiempo de espera agotado en la negociación TLS");
@@ -263,7 +263,7 @@ TEST_F(Speed, TlsHandshakeLimit) {
 }
 
 TEST_F(Speed, EndedContextStopsTheTestAtOnce) {
-    nod::HttpClient client(nod::clientConfig(both->settings()));
+    nod::HttpClient client(both->settings().client);
     // Cancelled while a download body is being read (the tab was closed).
     both->configure(R"({"download":{"stallMs":20000}})");
     auto ctx = nod::Context::withCancel(job());
@@ -291,7 +291,7 @@ TEST_F(Speed, EndedContextStopsTheTestAtOnce) {
 }
 
 TEST_F(Speed, ClockAndRandomSourceFailures) {
-    nod::HttpClient client(nod::clientConfig(both->settings()));
+    nod::HttpClient client(both->settings().client);
     auto frozen = [](int moving) {
         auto calls = std::make_shared<int>(0);
         return [calls, moving] {
@@ -315,7 +315,7 @@ TEST_F(Speed, ClockAndRandomSourceFailures) {
 }
 
 TEST_F(Speed, RequestHeadersByMethod) {
-    nod::HttpClient client(nod::clientConfig(both->settings()));
+    nod::HttpClient client(both->settings().client);
     auto s = both->settings();
     std::string body = "abc";
     for (const char* method : {"GET", "POST", "post"}) {

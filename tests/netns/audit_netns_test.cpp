@@ -13,7 +13,7 @@
 #include "../support/child.h"
 #include "../support/http_client.h"
 #include "../support/netns.h"
-#include "base/settings.h"
+#include "speed/speed.h"
 #include "speed/speed.h"
 
 using namespace std::chrono_literals;
@@ -151,10 +151,10 @@ TEST_F(AuditNetns, SpeedTestNameNotResolved) {
     // service host fails without reaching any server.
     Netns ns("nodr-dns-" + kPid);
     ASSERT_TRUE(ns.ok());
-    nod::Settings s;
+    nod::SpeedSettings s;
     nod::SpeedResult r;
     ns.inside([&] {
-        nod::HttpClient client(nod::clientConfig(s));
+        nod::HttpClient client(s.client);
         r = nod::speed(nod::Context::withTimeout(nod::Context::background(), 65s), s, nod::systemSpeedDeps(client));
     });
     EXPECT_TRUE(std::regex_match(r.err.message(),

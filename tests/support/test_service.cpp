@@ -51,15 +51,15 @@ void TestService::configure(const std::string& json) { control("/config", json);
 void TestService::reset() { control("/reset"); }
 std::string TestService::stats() { return control("/stats"); }
 
-nod::Settings serviceSettings(unsigned short port, const std::string& address, const std::string& caFile) {
-    nod::Settings s;
+nod::SpeedSettings serviceSettings(unsigned short port, const std::string& address, const std::string& caFile) {
+    nod::SpeedSettings s;
     std::string host = nod::kServiceHost;
     s.testEndpoint = "https://" + host + ":" + std::to_string(port) + nod::kTestPath;
-    s.resolve = {host + ":" + std::to_string(port) + ":" + address};
-    s.caFile = caFile;
+    s.client.resolve = {host + ":" + std::to_string(port) + ":" + address};
+    s.client.caFile = caFile;
     return s;
 }
 
-nod::Settings TestService::settings() const { return serviceSettings(port_, host_, caFile()); }
+nod::SpeedSettings TestService::settings() const { return serviceSettings(port_, host_, caFile()); }
 
 }  // namespace nodtest

@@ -5,14 +5,14 @@
 #include <memory>
 #include <string>
 
-#include "base/settings.h"
+#include "speed/speed.h"
 #include "child.h"
 
 namespace nodtest {
 
 // Settings that send the speed test to address:port under the service host
 // name, trusting `caFile`.
-nod::Settings serviceSettings(unsigned short port, const std::string& address, const std::string& caFile);
+nod::SpeedSettings serviceSettings(unsigned short port, const std::string& address, const std::string& caFile);
 
 class TestService {
 public:
@@ -33,7 +33,7 @@ public:
     std::string stats();  // JSON
 
     // Settings that send the speed test here.
-    nod::Settings settings() const;
+    nod::SpeedSettings settings() const;
 
 private:
     std::string control(const std::string& path, const std::string& body = "");

@@ -58,7 +58,7 @@ std::vector<std::string> labels(const nod::Audit& a) {
 }
 
 nod::Audit run(Fake& f) {
-    nod::Settings s;
+    nod::AuditTargets s;
     s.serviceHost = "test.tavrin.example";
     return nod::audit(nod::Context::withTimeout(nod::Context::background(), 65s), s, f.probes());
 }
@@ -142,26 +142,27 @@ TEST(Audit, ResolutionTimeIsWholeMillisecondsRoundedDown) {
 }
 
 TEST(Audit, WifiClassification) {
+    using V = nod::WifiVerdict;
     struct Case {
         std::string summary;
-        int row;
+        V verdict;
     } cases[] = {
-        {"authentication: WPA2-Personal | cipher: CCMP", 12},
-        {"authentication: WPA-Personal | cipher: TKIP", 11},
-        {"authentication: Open | cipher: None", 13},
-        {"ssid: MiWEPcasa | authentication: WPA3-Personal", 11},
-        {"authentication: WPA-Personal | authentication: WPA2-Personal", 12},
-        {"autenticación: WPA3-Personal", 12},
-        {"AUTENTICACIÓN: WEP", 11},
-        {"authentication: WPA-Enterprise", 11},
-        {"authentication: WPA", 13},
-        {"", 13},
+        {"authentication: WPA2-Personal | cipher: CCMP", V::declared},
+        {"authentication: WPA-Personal | cipher: TKIP", V::oldMethod},
+        {"authentication: Open | cipher: None", V::unknown},
+        {"ssid: MiWEPcasa | authentication: WPA3-Personal", V::oldMethod},
+        {"authentication: WPA-Personal | authentication: WPA2-Personal", V::declared},
+        {"autenticación: WPA3-Personal", V::declared},
+        {"AUTENTICACIÓN: WEP", V::oldMethod},
+        {"authentication: WPA-Enterprise", V::oldMethod},
+        {"authentication: WPA", V::unknown},
+        {"", V::unknown},
     };
-    for (const auto& c : cases) EXPECT_EQ(nod::wifiVerdictRow(c.summary), c.row) << c.summary;
+    for (const auto& c : cases) EXPECT_EQ(nod::wifiVerdict(c.summary), c.verdict) << c.summary;
 }
 
 TEST(Audit, EndedContextStillGivesACompleteRecord) {
-    nod::Settings s;
+    nod::AuditTargets s;
     auto ctx = nod::Context::withCancel(nod::Context::background());
     ctx->cancel();
     auto a = nod::audit(ctx, s, nod::systemProbes());

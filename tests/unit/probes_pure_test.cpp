@@ -5,7 +5,9 @@
 #include <set>
 #include <sstream>
 
+#include "audit/linux_text.h"
 #include "audit/probes.h"
+#include "base/process.h"
 
 namespace {
 
@@ -63,9 +65,6 @@ TEST(Gateway, OutputOfTheRouteQuery) {
         {"Get-NetRoute : The term 'Get-NetRoute' is not recognized as the name of a cmdlet\r\n", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(nod::gatewayFromOutput(c.out), c.gateway) << c.out;
-    EXPECT_EQ(nod::kWindowsGatewayCommand.program, "powershell.exe");
-    ASSERT_EQ(nod::kWindowsGatewayCommand.args.size(), 4u);
-    EXPECT_EQ(nod::kWindowsGatewayCommand.args[3].size(), 176u);
 }
 
 TEST(Gateway, KernelRoutingTable) {

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "records/job.h"
 #include "records/json.h"
 #include "records/records.h"
 
@@ -112,7 +111,7 @@ TEST(Records, Speed) {
     s.HttpVariationMs = 0;
     s.Endpoint = "test.tavrin.example (HTTP)";
     s.Warning = "Medición";
-    EXPECT_EQ(nod::encodeRecord(s),
+    EXPECT_EQ(nod::toJson(s),
               R"({"generated":"2025-03-07T18:04:05Z","download_mbps":100,"upload_mbps":16.8,)"
               R"j("http_latency_ms":11,"http_variation_ms":0,"endpoint":"test.tavrin.example (HTTP)",)j"
               R"("warning":"Medición"})"

@@ -60,12 +60,6 @@ TEST(Service, BannerBrowserAndLogForms) {
     auto url = nod::localUrl("127.0.0.1", 51234);
     EXPECT_EQ(url, "http://127.0.0.1:51234/");
     EXPECT_EQ(nod::bannerLine(url), "Tavrin Nodrella 1.0.0 - Interfaz local: http://127.0.0.1:51234/\n");
-    auto win = nod::browserCommand("windows", url);
-    EXPECT_EQ(win.program, "rundll32");
-    EXPECT_EQ(win.args, (std::vector<std::string>{"url.dll,FileProtocolHandler", url}));
-    auto lin = nod::browserCommand("linux", url);
-    EXPECT_EQ(lin.program, "xdg-open");
-    EXPECT_EQ(lin.args, (std::vector<std::string>{url}));
     EXPECT_TRUE(std::regex_match(nod::logLine(std::time(nullptr), "Abre manualmente: x"),
                                  std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Abre manualmente: x)")));
 }

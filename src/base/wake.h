@@ -1,0 +1,80 @@
+// Blocking waits that a context can end: a system object that closes
+// itself (`File`) and a wake-up that the context's cancellation fires
+// (`Wake`). Child processes, the TCP probe and the page-connection watcher
+// all wait through these.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "base/context.h"
+
+namespace nod {
+
+// A system handle: a descriptor on POSIX, a HANDLE on Windows.
+using NativeHandle = std::intptr_t;
+inline constexpr NativeHandle kNoHandle = -1;
+
+// Owns one handle and closes it when it goes. Movable, not copyable.
+class File {
+public:
+    File() = default;
+    explicit File(NativeHandle h) : h_(h) {}
+    ~File() { close(); }
+    File(File&& o) noexcept : h_(std::exchange(o.h_, kNoHandle)) {}
+    File& operator=(File&& o) noexcept {
+        if (this != &o) {
+            close();
+            h_ = std::exchange(o.h_, kNoHandle);
+        }
+        return *this;
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    bool valid() const { return h_ != kNoHandle; }
+    NativeHandle get() const { return h_; }
+    NativeHandle release() { return std::exchange(h_, kNoHandle); }
+    void close();
+
+private:
+    NativeHandle h_ = kNoHandle;
+};
+
+// What a wait waits for, and what `h` is.
+enum class Ready {
+    read,        // POSIX: a descriptor with data to read or at its end;
+                 // Windows: a waitable object (an event, a process) signalled
+    write,       // a socket that can be written: a connect has ended
+    peerClosed,  // a connected socket whose peer has closed its side
+};
+
+enum class Waited {
+    ready,     // `h` is ready
+    woken,     // the context was cancelled, or fire() was called
+    timedOut,  // the context's deadline or the wait's own limit passed
+    failed,    // the wait itself failed
+};
+
+// A wake-up tied to a context: cancelling the context, or calling fire(),
+// ends the wait in progress and every later one at once.
+class Wake {
+public:
+    explicit Wake(Ctx ctx);
+    ~Wake();
+    Wake(const Wake&) = delete;
+    Wake& operator=(const Wake&) = delete;
+
+    // False when the system object could not be made; waits then fail.
+    bool ok() const { return event_.valid(); }
+    void fire();
+    // Waits for `h`, at most until `until` and the context's deadline.
+    Waited wait(NativeHandle h, Ready what, Clock::time_point until = Clock::time_point::max());
+
+private:
+    Ctx ctx_;
+    File event_;
+    Context::Hook hook_;  // released before the event closes
+};
+
+}  // namespace nod
