@@ -13,7 +13,7 @@
 #include <regex>
 #include <string>
 
-#include "../tests/support/child.h"
+#include "../tests/support/program.h"
 #include "../tests/support/http_client.h"
 #include "../tests/support/netns.h"
 #include "speed/speed.h"
@@ -31,26 +31,16 @@ long peakKiB(pid_t pid) {
 }
 
 void measure(const char* label, const nodtest::Netns& ns, int rounds) {
-    nodtest::Child child({nodtest::ipTool(), "netns", "exec", ns.name(), NODRELLA_BIN}, {"PATH=/usr/bin:/bin"});
-    auto line = child.readLine(10s);
-    std::smatch m;
-    if (!line || !std::regex_search(*line, m, std::regex(R"(127\.0\.0\.1:(\d+)/)"))) {
+    nodtest::Program prog({{"PATH=/usr/bin:/bin"}, &ns});
+    if (!prog.port() || prog.token().empty()) {
         std::printf("%s: the program did not start\n", label);
         return;
     }
-    unsigned short port = static_cast<unsigned short>(std::stoi(m[1]));
-    std::string token;
-    ns.inside([&] {
-        auto page = nodtest::roundTrip(port, nodtest::head("GET", "/", port));
-        std::smatch t;
-        if (std::regex_search(page.body, t, std::regex(R"re(const TOKEN = "([0-9a-f]{48})")re"))) token = t[1];
-    });
-    auto req = nodtest::head("POST", "/api/audit", port, "X-Nodrella-Token: " + token + "\r\n");
     double best = 1e9, total = 0;
     for (int i = 0; i < rounds; ++i) {
         auto t0 = std::chrono::steady_clock::now();
         int status = 0;
-        ns.inside([&] { status = nodtest::roundTrip(port, req).status; });
+        status = prog.post("/api/audit").status;
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         if (status != 200) std::printf("%s: status %d\n", label, status);
         best = std::min(best, ms);
@@ -64,8 +54,7 @@ void measure(const char* label, const nodtest::Netns& ns, int rounds) {
     }
     std::printf("%-28s audit %8.1f ms (best of %d), mean %8.1f ms, peak memory %ld KiB\n", label, best, rounds,
                 total / rounds, pid ? peakKiB(pid) : -1L);
-    ns.inside([&] { nodtest::roundTrip(port, nodtest::head("POST", "/api/exit", port, "X-Nodrella-Token: " + token + "\r\n")); });
-    child.wait(5s);
+    prog.exit();
 }
 
 }  // namespace

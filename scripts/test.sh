@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: unit and integration
 # tests (also under AddressSanitizer and UndefinedBehaviorSanitizer), the
-# tests that need network namespaces, and the browser tests.
+# tests that need network namespaces, the browser tests, and the Windows
+# build's tests under wine. Each build has its own folder: build/ (release),
+# build-asan/ (sanitizers), build-windows/ (cross-built); scripts/run.sh
+# uses build-run/. NODRELLA_CMAKE_ARGS reaches every one of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 jobs=$(nproc)
+extra=(${NODRELLA_CMAKE_ARGS:-})
 
 echo "== Release build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DNODRELLA_TESTS=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DNODRELLA_TESTS=ON "${extra[@]}" >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 300)
 
 echo "== Sanitizer build"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DNODRELLA_SANITIZE=ON -DNODRELLA_TESTS=ON >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DNODRELLA_SANITIZE=ON -DNODRELLA_TESTS=ON "${extra[@]}" >/dev/null
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ctest --output-on-failure -j"$jobs" --timeout 300)
 

@@ -56,6 +56,18 @@ export async function openPage(browser, options = {}) {
   };
 }
 
+// Runs `fn` with a fresh page on a freshly started program, and always
+// closes both, whatever `fn` does.
+export async function withPage(browser, options, fn) {
+  if (typeof options === "function") [options, fn] = [{}, options];
+  const s = await openPage(browser, options);
+  try {
+    return await fn(s);
+  } finally {
+    await s.close();
+  }
+}
+
 // Answers an API route from the test instead of the service.
 export async function stub(page, path, status, body, contentType = "application/json; charset=utf-8") {
   await page.route(`**${path}`, (route) =>

@@ -1,7 +1,7 @@
 // The page as a user meets it, in Debian's chromium.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, openPage, stub, text } from "./helpers.mjs";
+import { launchBrowser, withPage, stub, text } from "./helpers.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -66,9 +66,8 @@ async function speedWith(page, status, body, contentType) {
 }
 
 test("load state", async () => {
-  const s = await openPage(browser);
-  const { page } = s;
-  try {
+  await withPage(browser, async (s) => {
+    const { page } = s;
     assert.equal(await page.title(), "Tavrin Nodrella · Diagnóstico de red local");
     assert.equal(await page.getAttribute("html", "lang"), "es");
     assert.equal(await text(page, "#runAudit"), "▶ Iniciar auditoría local");
@@ -103,13 +102,12 @@ test("load state", async () => {
     assert.match(await page.locator(".notes p").textContent(), /test\.tavrin\.example|[a-z0-9.-]+\.[a-z]+/);
     assert.equal(await page.locator(".notes strong").first().textContent(), "127.0.0.1");
     assert.deepEqual(s.requests, []);
-  } finally { await s.close(); }
+  });
 });
 
 test("tabs switch sections and the report shows its empty message", async () => {
-  const s = await openPage(browser);
-  const { page } = s;
-  try {
+  await withPage(browser, async (s) => {
+    const { page } = s;
     await page.click('.tab[data-page="speed"]');
     assert.ok(await page.locator("#speed").isVisible());
     assert.ok(!(await page.locator("#audit").isVisible()));
@@ -121,13 +119,12 @@ test("tabs switch sections and the report shows its empty message", async () => 
     await page.click('.tab[data-page="audit"]');
     assert.ok(await page.locator("#audit").isVisible());
     assert.equal(await page.locator("section.section.active").count(), 1);
-  } finally { await s.close(); }
+  });
 });
 
 test("consent gating sends nothing and changes nothing else", async () => {
-  const s = await openPage(browser);
-  const { page } = s;
-  try {
+  await withPage(browser, async (s) => {
+    const { page } = s;
     await page.click("#runAudit");
     assert.equal(await page.locator("#auditError").textContent(), "Confirma que tienes autorización para revisar esta red.");
     assert.ok(await page.locator("#auditError").isVisible());
@@ -142,13 +139,12 @@ test("consent gating sends nothing and changes nothing else", async () => {
     await page.waitForTimeout(1100);  // no progress timer started
     assert.equal(await page.locator("#speedPct").textContent(), "0%");
     assert.deepEqual(s.requests, []);
-  } finally { await s.close(); }
+  });
 });
 
 test("a real audit from the page", async () => {
-  const s = await openPage(browser);
-  const { page } = s;
-  try {
+  await withPage(browser, async (s) => {
+    const { page } = s;
     await consent(page, "#auditConsent");
     const reply = page.waitForResponse("**/api/audit", { timeout: 30000 });
     await page.click("#runAudit");
@@ -159,7 +155,7 @@ test("a real audit from the page", async () => {
     await page.waitForFunction(() => !document.querySelector("#runAudit").disabled);
     assert.equal(await text(page, "#runAudit"), "↻ Repetir auditoría");
     const expected = await page.evaluate((g) => new Date(g).toLocaleString("es-ES"), record.generated);
-    assert.match(expected, /^\d{1,2}\/\d{1,2}\/\d{4}, \d{2}:\d{2}:\d{2}$/);
+    assert.match(expected, /^\d{1,2}\/\d{1,2}\/\d{4}, \d{1,2}:\d{2}:\d{2}$/);
     assert.equal(await page.locator("#auditStatus").textContent(), `Auditoría completada el ${expected}.`);
     assert.ok(await page.locator("#auditSummary").isVisible());
     const cells = await page.locator("#auditSummary .infoGrid > div").evaluateAll((ds) => ds.map((d) => [d.querySelector("span").textContent, d.querySelector("strong").textContent]));
@@ -171,13 +167,12 @@ test("a real audit from the page", async () => {
     assert.equal(await page.locator("#auditList .checkRow").last().locator("strong").textContent(), "Puertos del router comprobados");
     assert.equal(await page.locator("#auditList .pre").textContent(),
       "80 / Administración web HTTP: Sin respuesta\n443 / Administración HTTPS: Sin respuesta\n23 / Telnet: Sin respuesta\n22 / SSH: Sin respuesta\n8080 / Web alternativo: Sin respuesta");
-  } finally { await s.close(); }
+  });
 });
 
 test("rendering: missing findings, levels, tips, and markup shown as text", async () => {
-  const s = await openPage(browser, { timezoneId: "Europe/Madrid" });
-  const { page } = s;
-  try {
+  await withPage(browser, { timezoneId: "Europe/Madrid" }, async (s) => {
+    const { page } = s;
     await stub(page, "/api/audit", 200, auditRecord({ interfaces: null, gateway: undefined, wifi: undefined, gateway_ports: [] }));
     await consent(page, "#auditConsent");
     await page.click("#runAudit");
@@ -202,10 +197,9 @@ test("rendering: missing findings, levels, tips, and markup shown as text", asyn
       ["Interfaz de red activa", "El router responde en Telnet/23", "Router no examinado", "Otro nivel"]);
     assert.equal(await page.locator("#reportContents .label").count(), 0);
     assert.equal(await page.locator("#reportContents .pre").count(), 0);  // no interfaces, Wi-Fi or ports
-  } finally { await s.close(); }
+  });
 
-  const t = await openPage(browser);
-  try {
+  await withPage(browser, async (t) => {
     const evil = `<img src=x onerror="window.__pwned=1">&amp; "q" 'a' </div>`;
     await stub(t.page, "/api/audit", 200, auditRecord({
       system: evil, gateway: evil, interfaces: [evil, evil], wifi: evil,
@@ -227,13 +221,12 @@ test("rendering: missing findings, levels, tips, and markup shown as text", asyn
     assert.equal(await t.page.locator("img").count(), 0);
     assert.equal(await t.page.evaluate(() => window.__pwned), undefined);
     assert.equal(await t.page.locator("[onmouseover]").count(), 0);
-  } finally { await t.close(); }
+  });
 });
 
 test("speed figures in tiles and report; a later failure keeps them", async () => {
-  const s = await openPage(browser);
-  const { page } = s;
-  try {
+  await withPage(browser, async (s) => {
+    const { page } = s;
     await stub(page, "/api/speed", 200, speedRecord(93.4, 100, 0, 11.25));
     await page.click('.tab[data-page="speed"]');
     await consent(page, "#speedConsent");
@@ -263,26 +256,24 @@ test("speed figures in tiles and report; a later failure keeps them", async () =
     assert.equal(await page.locator("#speedPct").textContent(), "0%");  // no tick after the end
     await page.click('.tab[data-page="report"]');
     assert.equal(await page.locator("#reportContents .infoGrid strong").first().textContent(), "93,4 Mbps");
-  } finally { await s.close(); }
+  });
 });
 
 test("non-numeric figures show dashes", async () => {
-  const s = await openPage(browser);
-  const { page } = s;
-  try {
+  await withPage(browser, async (s) => {
+    const { page } = s;
     await stub(page, "/api/speed", 200, { ...speedRecord("93.4", null, 1e400, 7), http_latency_ms: undefined });
     await page.click('.tab[data-page="speed"]');
     await consent(page, "#speedConsent");
     await page.click("#runSpeed");
     await page.waitForFunction(() => document.querySelector("#speedState").textContent === "Prueba completada");
     assert.deepEqual(await page.locator(".metric .number").allTextContents(), ["— Mbps", "— Mbps", "— ms", "7,0 ms"]);
-  } finally { await s.close(); }
+  });
 });
 
 test("the progress estimate climbs every 950 ms and holds at 87 %", async () => {
-  const s = await openPage(browser);
-  const { page } = s;
-  try {
+  await withPage(browser, async (s) => {
+    const { page } = s;
     await page.clock.install();
     let release;
     const held = new Promise((r) => { release = r; });
@@ -307,13 +298,12 @@ test("the progress estimate climbs every 950 ms and holds at 87 %", async () => 
     assert.equal(await page.locator("#bar").evaluate((e) => e.style.width), "87%");
     release();
     await page.waitForFunction(() => document.querySelector("#speedPct").textContent === "100%");
-  } finally { await s.close(); }
+  });
 });
 
 test("both diagnostics at once: the second is refused with 429", async () => {
-  const s = await openPage(browser);
-  const { page } = s;
-  try {
+  await withPage(browser, async (s) => {
+    const { page } = s;
     await consent(page, "#auditConsent");
     await page.click("#runAudit");  // the real audit takes a few seconds here
     await page.click('.tab[data-page="speed"]');
@@ -325,13 +315,12 @@ test("both diagnostics at once: the second is refused with 429", async () => {
     await page.waitForFunction(() => !document.querySelector("#runAudit").disabled, null, { timeout: 30000 });
     assert.match(await page.locator("#auditStatus").textContent(), /^Auditoría completada el /);
     assert.equal(await page.locator("#auditError").textContent(), "");
-  } finally { await s.close(); }
+  });
 });
 
 test("a failed audit keeps what was shown; long error bodies are cut to 250", async () => {
-  const s = await openPage(browser);
-  const { page } = s;
-  try {
+  await withPage(browser, async (s) => {
+    const { page } = s;
     await auditWith(page, 200, auditRecord());
     await auditWith(page, 500, "x".repeat(300), "text/plain");
     assert.equal(await page.locator("#auditStatus").textContent(), "Auditoría incompleta.");
@@ -341,7 +330,7 @@ test("a failed audit keeps what was shown; long error bodies are cut to 250", as
     await auditWith(page, 200, "not json", "application/json");
     assert.equal(await page.locator("#auditStatus").textContent(), "Auditoría incompleta.");
     assert.ok((await page.locator("#auditError").textContent()).length > 0);
-  } finally { await s.close(); }
+  });
 });
 
 async function download(page) {
@@ -353,9 +342,8 @@ async function download(page) {
 }
 
 test("saving the report", async () => {
-  const s = await openPage(browser);
-  const { page } = s;
-  try {
+  await withPage(browser, async (s) => {
+    const { page } = s;
     await page.click('.tab[data-page="report"]');
     let alerted = null;
     page.once("dialog", async (d) => { alerted = `${d.type()}: ${d.message()}`; await d.accept(); });
@@ -390,21 +378,19 @@ test("saving the report", async () => {
     const two = JSON.parse((await download(page)).text);
     assert.deepEqual(two.speed, speedRecord(93.4, 100, 0, 11.2));
     assert.ok((await download(page)).text.includes('"download_mbps": 93.4,\n    "upload_mbps": 100,\n    "http_latency_ms": 0,'));
-  } finally { await s.close(); }
+  });
 
-  const t = await openPage(browser);
-  try {
+  await withPage(browser, async (t) => {
     await speedWith(t.page, 200, speedRecord(1.5, 2, 3, 4));
     const only = JSON.parse((await download(t.page)).text);
     assert.equal(only.audit, null);
     assert.equal(only.speed.download_mbps, 1.5);
-  } finally { await t.close(); }
+  });
 });
 
 test("printing shows only the report card", async () => {
-  const s = await openPage(browser);
-  const { page } = s;
-  try {
+  await withPage(browser, async (s) => {
+    const { page } = s;
     await auditWith(page, 200, auditRecord());
     await page.evaluate(() => { window.print = () => { window.__printed = (window.__printed || 0) + 1; }; });
     await page.click('.tab[data-page="report"]');
@@ -428,13 +414,12 @@ test("printing shows only the report card", async () => {
     await page.screenshot({ path: "/tmp/nodrella-print.png", fullPage: true });
     await page.emulateMedia({ media: "screen" });
     assert.ok(await page.locator("#audit").isVisible());
-  } finally { await s.close(); }
+  });
 });
 
 test("responsive widths", async () => {
-  const s = await openPage(browser, { viewport: { width: 850, height: 900 } });
-  const { page } = s;
-  try {
+  await withPage(browser, { viewport: { width: 850, height: 900 } }, async (s) => {
+    const { page } = s;
     const columns = (sel) => page.locator(sel).first().evaluate((e) => getComputedStyle(e).gridTemplateColumns.split(" ").length);
     assert.equal(await columns("#audit .grid"), 1);
     assert.ok(!(await page.locator(".status").isVisible()));
@@ -452,13 +437,12 @@ test("responsive widths", async () => {
     await page.screenshot({ path: "/tmp/nodrella-480.png", fullPage: true });
     const wide = await page.evaluate(() => document.documentElement.scrollWidth);
     assert.ok(wide <= 480, `the page is ${wide}px wide`);
-  } finally { await s.close(); }
+  });
 });
 
 test("closing: declining changes nothing, accepting ends the program", async () => {
-  const s = await openPage(browser);
-  const { page, program } = s;
-  try {
+  await withPage(browser, async (s) => {
+    const { page, program } = s;
     page.once("dialog", (d) => { assert.equal(d.message(), "¿Cerrar Tavrin Nodrella?"); d.dismiss(); });
     await page.click("#exit");
     await page.waitForTimeout(300);
@@ -476,24 +460,22 @@ test("closing: declining changes nothing, accepting ends the program", async () 
     const code = await Promise.race([program.exited, new Promise((r) => setTimeout(() => r("timeout"), 5000))]);
     assert.equal(code, 0);
     assert.deepEqual(s.requests, ["POST /api/exit"]);
-  } finally { await s.close(); }
+  });
 });
 
 test("closing shows the closing screen even when the service does not answer", async () => {
-  const s = await openPage(browser);
-  const { page } = s;
-  try {
+  await withPage(browser, async (s) => {
+    const { page } = s;
     await s.program.stop();
     page.once("dialog", (d) => d.accept());
     await page.click("#exit");
     await page.waitForSelector("h1:text('Aplicación cerrada')");
-  } finally { await s.close(); }
+  });
 });
 
 test("screenshots of the main states", async () => {
-  const s = await openPage(browser, { viewport: { width: 1280, height: 900 } });
-  const { page } = s;
-  try {
+  await withPage(browser, { viewport: { width: 1280, height: 900 } }, async (s) => {
+    const { page } = s;
     await page.screenshot({ path: "/tmp/nodrella-load.png", fullPage: true });
     await auditWith(page, 200, auditRecord());
     await page.screenshot({ path: "/tmp/nodrella-audit.png", fullPage: true });
@@ -503,5 +485,5 @@ test("screenshots of the main states", async () => {
     await page.click('.tab[data-page="report"]');
     await page.screenshot({ path: "/tmp/nodrella-report.png", fullPage: true });
     assert.ok(await page.locator("#reportContents h3").count() === 2);
-  } finally { await s.close(); }
+  });
 });

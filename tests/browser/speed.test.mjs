@@ -1,7 +1,7 @@
 // The speed test from the page, end to end, against the local test service.
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, openPage } from "./helpers.mjs";
+import { launchBrowser, withPage } from "./helpers.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -21,8 +21,7 @@ async function startSpeed(page) {
 const finished = (page) => page.waitForFunction(() => !document.querySelector("#runSpeed").disabled, null, { timeout: 70000 });
 
 test("a complete run shows the four figures", async () => {
-  const s = await openPage(browser);
-  try {
+  await withPage(browser, async (s) => {
     const reply = s.page.waitForResponse("**/api/speed", { timeout: 70000 });
     await startSpeed(s.page);
     const record = await (await reply).json();
@@ -41,7 +40,7 @@ test("a complete run shows the four figures", async () => {
     const stats = await control("/stats");
     assert.equal(stats.requests.length, 11);
     assert.ok(stats.requests.every((r) => r.httpVersion === "2.0"));
-  } finally { await s.close(); }
+  });
 });
 
 test("each failure reaches the page with its message", async () => {
@@ -54,8 +53,7 @@ test("each failure reaches the page with its message", async () => {
     [{ upload: { ackBody: '{"ok":true,"bytes":1}' } }, "subida no verificada"],
     [{ ping: { redirect: true } }, /^sin conexión con el servidor de prueba: demasiadas redirecciones \(.+\)$/],
   ];
-  const s = await openPage(browser);
-  try {
+  await withPage(browser, async (s) => {
     for (const [config, message] of cases) {
       await control("/config", config);
       await startSpeed(s.page);
@@ -69,13 +67,12 @@ test("each failure reaches the page with its message", async () => {
       assert.equal(await s.page.locator("#speedPct").textContent(), "0%");
       assert.equal(await s.page.locator("#download").textContent(), "— Mbps");
     }
-  } finally { await s.close(); }
+  });
 });
 
 test("closing the tab ends the test at once and frees the runner", async () => {
   await control("/config", { download: { stallMs: 60000 } });
-  const s = await openPage(browser);
-  try {
+  await withPage(browser, async (s) => {
     await startSpeed(s.page);
     // Wait until the service is holding a download, then close the tab.
     for (let i = 0; i < 100; i++) {
@@ -93,5 +90,5 @@ test("closing the tab ends the test at once and frees the runner", async () => {
     assert.equal(await page.locator("#speedError").textContent(), "");
     assert.equal(await page.locator("#speedState").textContent(), "Prueba completada");
     assert.ok(Date.now() - started < 20000);
-  } finally { await s.close(); }
+  });
 });

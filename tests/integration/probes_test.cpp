@@ -7,32 +7,17 @@
 
 #include "../support/http_client.h"
 #include "audit/probes.h"
+#include "../support/scoped.h"
 #include "base/process.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-// A temporary directory with small shell scripts in it.
-struct Scripts {
-    std::string dir;
-    Scripts() {
-        char tmpl[] = "/tmp/nodrella-scripts-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-    }
-    ~Scripts() { std::system(("rm -rf " + dir).c_str()); }
-    std::string add(const std::string& name, const std::string& body) {
-        std::string p = dir + "/" + name;
-        std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
-        ::chmod(p.c_str(), 0755);
-        return p;
-    }
-};
-
 nod::Ctx fresh() { return nod::Context::withTimeout(nod::Context::background(), 65s); }
 
 TEST(RunCmd, OutputIsCutAndFailuresAreEmpty) {
-    Scripts s;
+    nodtest::ScopedTempDir s;
     struct Case {
         const char* name;
         std::string body;
@@ -45,7 +30,7 @@ TEST(RunCmd, OutputIsCutAndFailuresAreEmpty) {
         {"nothing printed", "exit 0", 0},
     };
     for (const auto& c : cases) {
-        auto path = s.add("p", c.body);
+        auto path = s.script("p", c.body);
         auto out = nod::runCmd(fresh(), path, {});
         EXPECT_EQ(out.size(), c.size) << c.name;
         if (c.size) {
@@ -55,15 +40,15 @@ TEST(RunCmd, OutputIsCutAndFailuresAreEmpty) {
 }
 
 TEST(RunCmd, JoinsOutputAndErrorAndPassesArgumentsAsTheyAre) {
-    Scripts s;
-    auto p = s.add("args", "printf '%s|' \"$@\"; echo err >&2; echo out; read x || echo no-input");
+    nodtest::ScopedTempDir s;
+    auto p = s.script("args", "printf '%s|' \"$@\"; echo err >&2; echo out; read x || echo no-input");
     auto out = nod::runCmd(fresh(), p, {"a b", "$HOME", "c;d", ""});
     EXPECT_EQ(out, "a b|$HOME|c;d||err\nout\nno-input\n");
 }
 
 TEST(RunCmd, KilledAtTheDeadline) {
-    Scripts s;
-    auto p = s.add("slow", "echo early; sleep 30; echo late");
+    nodtest::ScopedTempDir s;
+    auto p = s.script("slow", "echo early; sleep 30; echo late");
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(nod::runCmd(fresh(), p, {}), "");
     auto took = std::chrono::steady_clock::now() - t0;
@@ -76,9 +61,9 @@ TEST(RunCmd, KilledAtTheDeadline) {
 }
 
 TEST(RunCmd, CancellationKillsAndAnEndedContextStartsNothing) {
-    Scripts s;
-    auto marker = s.dir + "/started";
-    auto p = s.add("mark", "touch " + marker + "; sleep 30");
+    nodtest::ScopedTempDir s;
+    auto marker = s.path() + "/started";
+    auto p = s.script("mark", "touch " + marker + "; sleep 30");
     auto ctx = nod::Context::withCancel(nod::Context::background());
     ctx->cancel();
     EXPECT_EQ(nod::runCmd(ctx, p, {}), "");
@@ -96,28 +81,29 @@ TEST(RunCmd, CancellationKillsAndAnEndedContextStartsNothing) {
 }
 
 TEST(RunCmd, NeverRunsAProgramFromTheCurrentDirectory) {
-    Scripts s;
-    auto marker = s.dir + "/ran";
-    s.add("nodrella-probe-x", "touch " + marker);
+    nodtest::ScopedTempDir s;
+    auto marker = s.path() + "/ran";
+    s.script("nodrella-probe-x", "touch " + marker);
     char old[4096];
     ASSERT_TRUE(::getcwd(old, sizeof old));
-    ASSERT_EQ(::chdir(s.dir.c_str()), 0);
-    const char* oldPath = std::getenv("PATH");
-    std::string saved = oldPath ? oldPath : "";
+    ASSERT_EQ(::chdir(s.path().c_str()), 0);
+    const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
     for (const char* path : {".", "", "relative:.", "::"}) {
-        setenv("PATH", path, 1);
+        nodtest::ScopedEnv env;
+        env.set("PATH", path);
         EXPECT_EQ(nod::runCmd(fresh(), "nodrella-probe-x", {}), "") << path;
         EXPECT_NE(::access(marker.c_str(), F_OK), 0) << path;
     }
     EXPECT_EQ(nod::runCmd(fresh(), "./nodrella-probe-x", {}), "");
     EXPECT_NE(::access(marker.c_str(), F_OK), 0);
-    setenv("PATH", saved.c_str(), 1);
     ASSERT_EQ(::chdir(old), 0);
     // Found on an absolute PATH entry, it runs.
-    setenv("PATH", (s.dir + ":" + saved).c_str(), 1);
-    EXPECT_EQ(nod::runCmd(fresh(), "nodrella-probe-x", {}), "");
-    EXPECT_EQ(::access(marker.c_str(), F_OK), 0);
-    setenv("PATH", saved.c_str(), 1);
+    {
+        nodtest::ScopedEnv env;
+        env.set("PATH", s.path() + ":" + saved);
+        EXPECT_EQ(nod::runCmd(fresh(), "nodrella-probe-x", {}), "");
+        EXPECT_EQ(::access(marker.c_str(), F_OK), 0);
+    }
     EXPECT_EQ(nod::findProgram("nodrella-missing-program"), "");
 }
 

@@ -9,63 +9,25 @@
 
 #include "../support/child.h"
 #include "../support/http_client.h"
+#include "../support/program.h"
+#include "../support/scoped.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-struct Running {
-    nodtest::Child child;
-    unsigned short port = 0;
-    std::string url;
-    std::chrono::steady_clock::time_point bannerAt;
-
-    explicit Running(const std::vector<std::string>& env = {}) : child({NODRELLA_BIN}, env) {
-        auto line = child.readLine(10s);
-        bannerAt = std::chrono::steady_clock::now();
-        EXPECT_TRUE(line);
-        if (!line) return;
-        std::smatch m;
-        std::regex form(R"(Tavrin Nodrella 1\.0\.0 - Interfaz local: (http://127\.0\.0\.1:(\d+)/))");
-        EXPECT_TRUE(std::regex_match(*line, m, form)) << *line;
-        if (m.empty()) return;
-        url = m[1];
-        port = static_cast<unsigned short>(std::stoi(m[2]));
-    }
-
-    std::string token() {
-        auto r = nodtest::roundTrip(port, nodtest::head("GET", "/", port));
-        EXPECT_EQ(r.status, 200);
-        EXPECT_EQ(r.body.find("__SESSION_TOKEN__"), std::string::npos);
-        std::smatch m;
-        std::regex tokenConst(R"re(const TOKEN = "([0-9a-f]{48})")re");
-        EXPECT_TRUE(std::regex_search(r.body, m, tokenConst));
-        return m.empty() ? "" : m[1].str();
-    }
-};
-
-// A directory holding a stand-in for the browser opener that records its
+// A folder holding a stand-in for the browser opener that records its
 // arguments.
 struct FakeOpener {
-    std::string dir, record;
-    FakeOpener() {
-        char tmpl[] = "/tmp/nodrella-opener-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        record = dir + "/opened";
-        std::ofstream(dir + "/xdg-open") << "#!/bin/sh\necho \"$@\" > " << record << "\n";
-        ::chmod((dir + "/xdg-open").c_str(), 0755);
-    }
-    ~FakeOpener() {
-        std::remove(record.c_str());
-        std::remove((dir + "/xdg-open").c_str());
-        ::rmdir(dir.c_str());
-    }
+    nodtest::ScopedTempDir dir;
+    std::string record = dir.path() + "/opened";
+    FakeOpener() { dir.script("xdg-open", "echo \"$@\" > " + record); }
 };
 
 TEST(Program, ServesThePageWithItsOwnTokenAndEndsOnExit) {
     FakeOpener opener;
-    Running a({"PATH=" + opener.dir});
-    ASSERT_NE(a.port, 0);
+    nodtest::Program a({{"PATH=" + opener.dir.path()}});
+    ASSERT_NE(a.port(), 0);
     std::string tokA = a.token();
     ASSERT_EQ(tokA.size(), 48u);
 
@@ -76,44 +38,41 @@ TEST(Program, ServesThePageWithItsOwnTokenAndEndsOnExit) {
         std::ifstream in(opener.record);
         std::getline(in, opened);
     }
-    EXPECT_EQ(opened, a.url);
+    EXPECT_EQ(opened, a.url());
 
-    Running b;
+    nodtest::Program b;
     EXPECT_NE(b.token(), tokA);
 
-    auto exitReq = nodtest::head("POST", "/api/exit", a.port, "X-Nodrella-Token: " + tokA + "\r\n");
     auto t0 = std::chrono::steady_clock::now();
-    auto r = nodtest::roundTrip(a.port, exitReq);
+    auto r = a.post("/api/exit");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, R"({"ok":true})");
-    auto status = a.child.wait(5s);
+    auto status = a.child().wait(5s);
     auto took = std::chrono::steady_clock::now() - t0;
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0);
     EXPECT_GE(took, 240ms);
     EXPECT_LT(took, 2s);
     // The banner was the only line on standard output.
-    EXPECT_EQ(a.child.drainOut(1s), "");
-    EXPECT_EQ(a.child.drainErr(1s), "");
+    EXPECT_EQ(a.child().drainOut(1s), "");
+    EXPECT_EQ(a.child().drainErr(1s), "");
 }
 
 TEST(Program, LogsTheUrlWhenNoBrowserCanBeStarted) {
-    Running a({"PATH=/nonexistent"});
-    ASSERT_NE(a.port, 0);
+    nodtest::Program a({{"PATH=/nonexistent"}});
+    ASSERT_NE(a.port(), 0);
     std::string err;
     while (err.find('\n') == std::string::npos &&
-           std::chrono::steady_clock::now() - a.bannerAt < 5s)
-        err = a.child.drainErr(50ms);
-    EXPECT_GE(std::chrono::steady_clock::now() - a.bannerAt, 340ms);
-    std::string url = std::regex_replace(a.url, std::regex(R"([.])"), R"(\.)");
+           std::chrono::steady_clock::now() - a.bannerAt() < 5s)
+        err = a.child().drainErr(50ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - a.bannerAt(), 340ms);
+    std::string url = std::regex_replace(a.url(), std::regex(R"([.])"), R"(\.)");
     EXPECT_TRUE(std::regex_match(
         err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Abre manualmente: )" + url + "\n")))
         << err;
     // The page still answers.
-    auto r = nodtest::roundTrip(a.port, nodtest::head("POST", "/api/exit", a.port,
-                                                      "X-Nodrella-Token: " + a.token() + "\r\n"));
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(a.child.wait(5s), 0);
+    EXPECT_EQ(a.post("/api/exit").status, 200);
+    EXPECT_EQ(a.child().wait(5s), 0);
 }
 
 }  // namespace
@@ -141,12 +100,10 @@ TEST(Program, AcceptFailuresAreRetriedAndServingGoesOn) {
 #endif
     // With few descriptors, idle connections exhaust them and accepting
     // fails with "too many open files" until some are closed.
-    nodtest::Child child({"/usr/bin/prlimit", "--nofile=24:24", NODRELLA_BIN}, {"PATH=/nonexistent"});
-    auto line = child.readLine(10s);
-    ASSERT_TRUE(line);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(*line, m, std::regex(R"(127\.0\.0\.1:(\d+)/)")));
-    unsigned short port = static_cast<unsigned short>(std::stoi(m[1]));
+    nodtest::Program prog({{"PATH=/nonexistent"}, nullptr, {"/usr/bin/prlimit", "--nofile=24:24"}});
+    auto& child = prog.child();
+    unsigned short port = prog.port();
+    ASSERT_NE(port, 0);
     std::vector<std::unique_ptr<nodtest::Conn>> idle;
     for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<nodtest::Conn>(port));
     std::string err;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "../support/http_client.h"
+#include "../support/scoped.h"
 #include "../support/test_service.h"
 #include "speed/speed.h"
 
@@ -146,10 +147,13 @@ TEST_F(Speed, Http11WhenTheServiceDoesNotOfferHttp2) {
 
 TEST_F(Speed, ProxyInTheEnvironmentIsIgnored) {
     const char* names[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"};
-    for (const char* n : names) setenv(n, "http://127.0.0.1:9", 1);
-    nod::HttpClient client(both->settings().client);
-    auto r = run(*both, client);
-    for (const char* n : names) unsetenv(n);
+    nod::SpeedResult r;
+    {
+        nodtest::ScopedEnv env;
+        for (const char* n : names) env.set(n, "http://127.0.0.1:9");
+        nod::HttpClient client(both->settings().client);
+        r = run(*both, client);
+    }
     ASSERT_FALSE(r.err) << r.err.message();
 }
 

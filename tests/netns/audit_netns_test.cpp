@@ -13,7 +13,7 @@
 #include "../support/child.h"
 #include "../support/http_client.h"
 #include "../support/netns.h"
-#include "speed/speed.h"
+#include "../support/program.h"
 #include "speed/speed.h"
 
 using namespace std::chrono_literals;
@@ -25,40 +25,14 @@ const std::string kPid = std::to_string(::getpid());
 
 using nodtest::isolateResolver;
 
-// The program started inside the namespace, with its page's token.
-struct ProgramIn {
-    nodtest::Child child;
-    const Netns& ns;
-    unsigned short port = 0;
-    std::string token;
-
-    explicit ProgramIn(const Netns& n)
-        : child({nodtest::ipTool(), "netns", "exec", n.name(), NODRELLA_BIN}, {"PATH=/usr/bin:/bin"}), ns(n) {
-        auto line = child.readLine(10s);
-        if (!line) return;
-        std::smatch m;
-        if (!std::regex_search(*line, m, std::regex(R"(127\.0\.0\.1:(\d+)/)"))) return;
-        port = static_cast<unsigned short>(std::stoi(m[1]));
-        auto page = request("GET", "/", "");
-        std::regex_search(page.body, m, std::regex(R"re(const TOKEN = "([0-9a-f]{48})")re"));
-        if (!m.empty()) token = m[1];
-    }
+// The program started inside the namespace; it leaves by its exit route.
+struct ProgramIn : nodtest::Program {
+    explicit ProgramIn(const Netns& n) : Program({{"PATH=/usr/bin:/bin"}, &n}) {}
     ~ProgramIn() { exit(); }
-
-    nodtest::Reply request(const std::string& method, const std::string& path, const std::string& extra) {
-        nodtest::Reply r;
-        ns.inside([&] { r = nodtest::roundTrip(port, nodtest::head(method, path, port, extra)); });
-        return r;
-    }
     nlohmann::json auditRecord() {
-        auto r = request("POST", "/api/audit", "X-Nodrella-Token: " + token + "\r\n");
+        auto r = post("/api/audit");
         EXPECT_EQ(r.status, 200);
         return nlohmann::json::parse(r.body, nullptr, false);
-    }
-    void exit() {
-        if (port && !token.empty()) request("POST", "/api/exit", "X-Nodrella-Token: " + token + "\r\n");
-        token.clear();
-        child.wait(5s);
     }
 };
 
@@ -80,7 +54,7 @@ TEST_F(AuditNetns, LoopbackOnly) {
     ASSERT_TRUE(ns.ok());
     isolateResolver(ns, "");
     ProgramIn prog(ns);
-    ASSERT_EQ(prog.token.size(), 48u);
+    ASSERT_EQ(prog.token().size(), 48u);
     auto a = prog.auditRecord();
     ASSERT_TRUE(a.is_object());
     EXPECT_EQ(labels(a), (std::vector<std::string>{
@@ -109,7 +83,7 @@ TEST_F(AuditNetns, PrivateRouterAnsweringOnTelnetOnly) {
     ASSERT_GE(lfd, 0);
 
     ProgramIn prog(host);
-    ASSERT_EQ(prog.token.size(), 48u);
+    ASSERT_EQ(prog.token().size(), 48u);
     auto a = prog.auditRecord();
     ::close(lfd);
     ASSERT_TRUE(a.is_object());

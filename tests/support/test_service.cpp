@@ -14,17 +14,15 @@ using namespace std::chrono_literals;
 namespace nodtest {
 
 TestService::TestService(bool http1, const std::string& netns, const std::string& host) : host_(host) {
-    char tmpl[] = "/tmp/nodrella-service-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
     std::string script = std::string(NODRELLA_SOURCE_DIR) + "/tests/service/";
-    if (std::system((script + "make-certs.sh " + dir_ + " " + nod::kServiceHost + " " + host).c_str()) != 0)
+    if (std::system((script + "make-certs.sh " + dir_.path() + " " + nod::kServiceHost + " " + host).c_str()) != 0)
         return;
     std::string node = nod::findProgram("node");
     if (node.empty()) return;
     std::vector<std::string> argv;
     if (!netns.empty()) argv = {ipTool(), "netns", "exec", netns};
-    for (const std::string& a : std::vector<std::string>{node, script + "server.mjs", "--cert", dir_ + "/server.pem",
-                                                          "--key", dir_ + "/server.key", "--host", host})
+    for (const std::string& a : std::vector<std::string>{node, script + "server.mjs", "--cert", dir_.path() + "/server.pem",
+                                                          "--key", dir_.path() + "/server.key", "--host", host})
         argv.push_back(a);
     if (http1) argv.push_back("--http1");
     child_ = std::make_unique<Child>(argv);
@@ -38,7 +36,6 @@ TestService::TestService(bool http1, const std::string& netns, const std::string
 
 TestService::~TestService() {
     child_.reset();
-    std::system(("rm -rf " + dir_).c_str());
 }
 
 std::string TestService::control(const std::string& path, const std::string& body) {

@@ -7,6 +7,7 @@
 
 #include "speed/speed.h"
 #include "child.h"
+#include "scoped.h"
 
 namespace nodtest {
 
@@ -23,9 +24,9 @@ public:
     ~TestService();
     bool ok() const { return port_ != 0; }
     unsigned short port() const { return port_; }
-    const std::string& dir() const { return dir_; }
-    std::string caFile() const { return dir_ + "/ca.pem"; }
-    std::string otherCaFile() const { return dir_ + "/other-ca.pem"; }
+    const std::string& dir() const { return dir_.path(); }
+    std::string caFile() const { return dir_.path() + "/ca.pem"; }
+    std::string otherCaFile() const { return dir_.path() + "/other-ca.pem"; }
 
     // Fault modes, as the JSON the service takes at /config.
     void configure(const std::string& json);
@@ -37,7 +38,7 @@ public:
 
 private:
     std::string control(const std::string& path, const std::string& body = "");
-    std::string dir_;
+    ScopedTempDir dir_;
     std::unique_ptr<Child> child_;
     std::string host_;
     unsigned short port_ = 0, controlPort_ = 0;

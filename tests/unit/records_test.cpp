@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "../support/scoped.h"
 #include "records/json.h"
 #include "records/records.h"
 
@@ -119,8 +120,6 @@ TEST(Records, Speed) {
 }
 
 TEST(Records, TimestampCarriesTheLocalOffset) {
-    const char* old = std::getenv("TZ");
-    std::string saved = old ? old : "";
     struct Case {
         const char* tz;
         const char* out;
@@ -130,14 +129,15 @@ TEST(Records, TimestampCarriesTheLocalOffset) {
         {"NST3:30", "2025-03-07T13:34:05-03:30"},
         {"IST-5:30", "2025-03-07T22:34:05+05:30"},
     };
-    for (const auto& c : cases) {
-        setenv("TZ", c.tz, 1);
-        tzset();
-        EXPECT_EQ(nod::timestamp(1741367045), c.out) << c.tz;
+    {
+        nodtest::ScopedEnv env;
+        for (const auto& c : cases) {
+            env.set("TZ", c.tz);
+            tzset();
+            EXPECT_EQ(nod::timestamp(1741367045), c.out) << c.tz;
+        }
     }
-    if (old) setenv("TZ", saved.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
+    tzset();  // back to the zone of the run
 }
 
 }  // namespace
