@@ -1,22 +1,32 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, and with "test" also those
-# the tests need, when they are missing. Run as root on Debian 12.
+# Installs the Debian packages the build needs when they are missing: with
+# "windows" also the cross compiler and wine, with "test" everything the
+# tests need. Run as root on Debian 12.
 set -euo pipefail
 
 pkgs=(g++ cmake make pkg-config libboost-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev)
+lean=()  # installed without their recommendations
+if [[ "${1:-}" == "test" || "${1:-}" == "windows" ]]; then
+  lean+=(g++-mingw-w64-x86-64-posix wine64 wine googletest)
+fi
 if [[ "${1:-}" == "test" ]]; then
   pkgs+=(googletest libgtest-dev iproute2 procps curl openssl chromium)
   command -v node >/dev/null 2>&1 || pkgs+=(nodejs)
   command -v npm >/dev/null 2>&1 || pkgs+=(npm)
 fi
 
-missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
+missing() {
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+  done
+}
+want=($(missing "${pkgs[@]}"))
+wantLean=($(missing "${lean[@]}"))
+if ((${#want[@]} + ${#wantLean[@]})); then
+  echo "Installing: ${want[*]} ${wantLean[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq "${missing[@]}" >/dev/null
+  ((${#want[@]})) && apt-get install -y -qq "${want[@]}" >/dev/null
+  ((${#wantLean[@]})) && apt-get install -y -qq --no-install-recommends "${wantLean[@]}" >/dev/null
 fi
+true

@@ -10,17 +10,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "audit/command.h"
 #include "audit/linux_text.h"
 #include "audit/platform.h"
+#include "base/abandon.h"
 #include "base/wake.h"
 
 namespace nod::platform {
@@ -160,42 +158,18 @@ bool tcpConnect(const Ctx& ctx, const std::string& address, std::chrono::millise
 }
 
 std::size_t resolveHost(const Ctx& ctx, const std::string& host) {
-    // getaddrinfo cannot be interrupted: it runs on a thread of its own,
-    // which owns its share of the state and ends by itself; the caller
-    // stops waiting when the context ends.
-    struct Shared {
-        std::mutex mu;
-        std::condition_variable cv;
-        bool done = false;
-        std::size_t count = 0;
-    };
-    auto shared = std::make_shared<Shared>();
-    try {
-        std::thread([shared, host] {
-            addrinfo hints{};
-            hints.ai_family = AF_UNSPEC;
-            hints.ai_socktype = SOCK_STREAM;
-            addrinfo* res = nullptr;
-            std::size_t n = 0;
-            if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) == 0) {
-                for (auto* p = res; p; p = p->ai_next) ++n;
-                ::freeaddrinfo(res);
-            }
-            std::lock_guard lk(shared->mu);
-            shared->done = true;
-            shared->count = n;
-            shared->cv.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return 0;
-    }
-    auto hook = ctx->onCancel([shared] {
-        std::lock_guard lk(shared->mu);
-        shared->cv.notify_all();
-    });
-    std::unique_lock lk(shared->mu);
-    shared->cv.wait_until(lk, ctx->deadline(), [&] { return shared->done || ctx->cancelled(); });
-    return shared->done ? shared->count : 0;
+    return runAbandonable<std::size_t>(ctx, [host] {
+               addrinfo hints{};
+               hints.ai_family = AF_UNSPEC;
+               hints.ai_socktype = SOCK_STREAM;
+               addrinfo* res = nullptr;
+               std::size_t n = 0;
+               if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) == 0) {
+                   for (auto* p = res; p; p = p->ai_next) ++n;
+                   ::freeaddrinfo(res);
+               }
+               return n;
+           }).value_or(0);
 }
 
 }  // namespace nod::platform
