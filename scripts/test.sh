@@ -25,3 +25,7 @@ echo "== Browser tests"
 (cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 SERVICE_HOST=$(sed -n 's/^NODRELLA_SERVICE_HOST:STRING=//p' build/CMakeCache.txt) \
   NODRELLA_BIN="$PWD/build/nodrella" tests/browser/run.sh
+
+echo "== Windows build, its tests under wine"
+scripts/build-windows.sh tests
+(cd build-windows && ctest --output-on-failure --timeout 600)

@@ -21,6 +21,7 @@
 //   connections per server are opened.
 // The test hooks of ClientConfig (a CA file, pinned addresses) have no
 // WinHTTP equivalent: tests on Windows use the system's store and hosts file.
+#include <winsock2.h>
 #include <windows.h>
 #include <winhttp.h>
 
@@ -64,16 +65,21 @@ Error winhttpError(DWORD code, DWORD secureFlags) {
     const char* what;
     switch (code) {
         case ERROR_WINHTTP_NAME_NOT_RESOLVED: what = "no se pudo resolver el nombre del servidor"; break;
-        case ERROR_WINHTTP_CANNOT_CONNECT: what = "no se pudo conectar con el servidor"; break;
-        case ERROR_WINHTTP_TIMEOUT: what = "tiempo de espera agotado"; break;
+        case ERROR_WINHTTP_CANNOT_CONNECT:
+        case WSAECONNREFUSED: what = "no se pudo conectar con el servidor"; break;
+        case ERROR_WINHTTP_TIMEOUT:
+        case WSAETIMEDOUT: what = "tiempo de espera agotado"; break;
         case ERROR_WINHTTP_SECURE_FAILURE:
         case ERROR_WINHTTP_SECURE_INVALID_CA:
         case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
         case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
         case ERROR_WINHTTP_SECURE_INVALID_CERT:
         case ERROR_WINHTTP_SECURE_CERT_REVOKED: what = "certificado del servidor no válido"; break;
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: what = "fallo en la negociación TLS"; break;
         case ERROR_WINHTTP_CONNECTION_ERROR:
-        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: what = "conexión interrumpida"; break;
+        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+        case WSAECONNRESET:
+        case WSAECONNABORTED: what = "conexión interrumpida"; break;
         case ERROR_WINHTTP_REDIRECT_FAILED: what = "demasiadas redirecciones"; break;
         case ERROR_WINHTTP_INVALID_URL:
         case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: what = "dirección no válida"; break;

@@ -75,7 +75,7 @@ TEST(Audit, NothingFound) {
     EXPECT_TRUE(a.GatewayPorts.empty());
     EXPECT_EQ(a.Warnings.size(), 3u);
     EXPECT_EQ(a.Warnings[2], "Las contraseñas, credenciales y nombres de usuario no se solicitan ni se envían a Tavrin.");
-    EXPECT_EQ(a.System, "linux / amd64");
+    EXPECT_EQ(a.System, NODRELLA_EXPECTED_SYSTEM);  // set by the build for its system
     auto json = nod::toJson(a);
     EXPECT_NE(json.find(R"("interfaces":null,"checks")"), std::string::npos);
     EXPECT_NE(json.find(R"("gateway_ports":[])"), std::string::npos);

@@ -7,6 +7,7 @@
 
 #include "audit/linux_text.h"
 #include "audit/probes.h"
+#include "audit/text.h"
 #include "base/process.h"
 
 namespace {
@@ -17,6 +18,27 @@ std::string fixture(const std::string& name) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+TEST(CommandLine, WindowsQuotingTable) {
+    // What CommandLineToArgvW turns back into the same arguments; the
+    // Windows tests round-trip each through it and through a real child.
+    struct Case {
+        std::vector<std::string> argv;
+        std::string line;
+    } cases[] = {
+        {{"netsh", "wlan", "show", "interfaces"}, "netsh wlan show interfaces"},
+        {{"p", "two words"}, "p \"two words\""},
+        {{"p", ""}, "p \"\""},
+        {{"p", "say \"hi\""}, "p \"say \\\"hi\\\"\""},
+        {{"p", "C:\\dir\\"}, "p C:\\dir\\"},
+        {{"p", "C:\\my dir\\"}, "p \"C:\\my dir\\\\\""},
+        {{"p", "a\\\\\"b"}, "p \"a\\\\\\\\\\\"b\""},
+        {{"p", "tab\there"}, "p \"tab\there\""},
+        {{"rundll32", "url.dll,FileProtocolHandler", "http://127.0.0.1:5/"},
+         "rundll32 url.dll,FileProtocolHandler http://127.0.0.1:5/"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nod::windowsCommandLine(c.argv), c.line) << c.line;
 }
 
 TEST(Interfaces, EntriesFromTheEnumeration) {
@@ -102,6 +124,31 @@ TEST(Wifi, SummaryOfTheReport) {
          "ssid: " + std::string(89, 'a') + "\xc3"},
     };
     for (const auto& c : cases) EXPECT_EQ(nod::wifiSummaryFromReport(c.report), c.summary) << c.name;
+}
+
+TEST(Wifi, ConsoleOutputInTheOemCodePage) {
+    // netsh writes to a pipe in the console's code page: 850 on a Spanish
+    // Windows, where "ñ" is byte A4 and "ó" byte A2.
+    std::string cp850 = fixture("netsh_es_cp850.txt");
+    ASSERT_NE(cp850.find("Se\xa4" "al"), std::string::npos);
+    std::string text = nod::decodeConsoleOutput(cp850, 850);
+    EXPECT_EQ(nod::wifiSummaryFromReport(text),
+              "ssid: Casa Pe\xc3\xb1" "a | autenticaci\xc3\xb3n: WPA2-Personal | cifrado: CCMP | se\xc3\xb1" "al: 92%");
+    // Code page 437 has the same Spanish letters there.
+    EXPECT_EQ(nod::decodeConsoleOutput(cp850, 437), text);
+    struct Case {
+        const char* name;
+        std::string in;
+        unsigned cp;
+        std::string out;
+    } cases[] = {
+        {"valid UTF-8 stays", "Se\xc3\xb1" "al: 80%", 850, "Se\xc3\xb1" "al: 80%"},
+        {"ASCII stays", "Signal: 80%\r\n", 850, "Signal: 80%\r\n"},
+        {"empty", "", 850, ""},
+        {"box drawing and the euro-less upper half", "\xb3\xc9\xd5\xff", 850, "\xe2\x94\x82\xe2\x95\x94\xc4\xb1\xc2\xa0"},
+        {"another code page is left alone", "Se\xa4" "al", 1252, "Se\xa4" "al"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nod::decodeConsoleOutput(c.in, c.cp), c.out) << c.name;
 }
 
 TEST(Wifi, NetworkManagerListBecomesAReport) {
