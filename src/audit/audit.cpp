@@ -1,7 +1,6 @@
 #include "audit/audit.h"
 
 #include "audit/ipaddr.h"
-#include "audit/platform.h"
 #include "audit/probes.h"
 #include "audit/text.h"
 #include "base/system.h"
@@ -94,7 +93,7 @@ AuditProbes systemProbes() {
         localInterfaces,
         gateway,
         wifiSummary,
-        platform::resolveHost,
+        resolveHost,
         tcpProbe,
         [] { return Clock::now(); },
     };

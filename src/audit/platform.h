@@ -23,8 +23,8 @@ std::string wifiReport(const Ctx& ctx);
 // One TCP connection to "host:port" or "[host]:port", abandoned at the
 // time-out, the context's deadline or its cancellation; closed at once.
 bool tcpConnect(const Ctx& ctx, const std::string& address, std::chrono::milliseconds timeout);
-// The system's resolver; the number of addresses found, 0 on any failure.
-// Returns when the context ends even if the lookup itself goes on.
-std::size_t resolveHost(const Ctx& ctx, const std::string& host);
+// The number of addresses the system's resolver finds for the name, 0 on
+// any failure. Blocks until the resolver answers.
+std::size_t countAddresses(const std::string& host);
 
 }  // namespace nod::platform

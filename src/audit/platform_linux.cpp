@@ -18,7 +18,7 @@
 #include "audit/command.h"
 #include "audit/linux_text.h"
 #include "audit/platform.h"
-#include "base/abandon.h"
+#include "audit/address.h"
 #include "base/wake.h"
 
 namespace nod::platform {
@@ -105,33 +105,21 @@ std::string wifiReport(const Ctx& ctx) {
 namespace {
 
 bool parseEndpoint(const std::string& address, sockaddr_storage& ss, socklen_t& len) {
-    std::string host, port;
-    if (!address.empty() && address[0] == '[') {
-        auto close = address.find("]:");
-        if (close == std::string::npos) return false;
-        host = address.substr(1, close - 1);
-        port = address.substr(close + 2);
-    } else {
-        auto colon = address.rfind(':');
-        if (colon == std::string::npos) return false;
-        host = address.substr(0, colon);
-        port = address.substr(colon + 1);
-    }
-    char* end = nullptr;
-    long p = std::strtol(port.c_str(), &end, 10);
-    if (port.empty() || *end || p < 0 || p > 65535) return false;
+    std::string host;
+    std::uint16_t port = 0;
+    if (!splitProbeAddress(address, host, port)) return false;
     std::memset(&ss, 0, sizeof ss);
     auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
     if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
         v4->sin_family = AF_INET;
-        v4->sin_port = htons(static_cast<uint16_t>(p));
+        v4->sin_port = htons(port);
         len = sizeof *v4;
         return true;
     }
     if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
         v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(static_cast<uint16_t>(p));
+        v6->sin6_port = htons(port);
         len = sizeof *v6;
         return true;
     }
@@ -157,19 +145,17 @@ bool tcpConnect(const Ctx& ctx, const std::string& address, std::chrono::millise
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) == 0 && err == 0;
 }
 
-std::size_t resolveHost(const Ctx& ctx, const std::string& host) {
-    return runAbandonable<std::size_t>(ctx, [host] {
-               addrinfo hints{};
-               hints.ai_family = AF_UNSPEC;
-               hints.ai_socktype = SOCK_STREAM;
-               addrinfo* res = nullptr;
-               std::size_t n = 0;
-               if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) == 0) {
-                   for (auto* p = res; p; p = p->ai_next) ++n;
-                   ::freeaddrinfo(res);
-               }
-               return n;
-           }).value_or(0);
+std::size_t countAddresses(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    std::size_t n = 0;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) == 0) {
+        for (auto* p = res; p; p = p->ai_next) ++n;
+        ::freeaddrinfo(res);
+    }
+    return n;
 }
 
 }  // namespace nod::platform

@@ -9,10 +9,10 @@
 #include <mutex>
 #include <vector>
 
+#include "audit/address.h"
 #include "audit/command.h"
 #include "audit/platform.h"
 #include "audit/text.h"
-#include "base/abandon.h"
 #include "base/wake.h"
 #include "base/win.h"
 
@@ -84,24 +84,15 @@ std::string wifiReport(const Ctx& ctx) { return consoleCommand(ctx, "netsh", {"w
 
 bool tcpConnect(const Ctx& ctx, const std::string& address, std::chrono::milliseconds timeout) {
     startWinsock();
-    std::string host, port;
-    if (!address.empty() && address[0] == '[') {
-        auto close = address.find("]:");
-        if (close == std::string::npos) return false;
-        host = address.substr(1, close - 1);
-        port = address.substr(close + 2);
-    } else {
-        auto colon = address.rfind(':');
-        if (colon == std::string::npos) return false;
-        host = address.substr(0, colon);
-        port = address.substr(colon + 1);
-    }
+    std::string host;
+    std::uint16_t port = 0;
+    if (!splitProbeAddress(address, host, port)) return false;
     // Numeric only: the host is always an address.
     addrinfo hints{};
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
-    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0) return false;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res) != 0) return false;
     auto until = Clock::now() + timeout;
     SOCKET s = ::WSASocketW(res->ai_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     bool ok = false;
@@ -120,20 +111,18 @@ bool tcpConnect(const Ctx& ctx, const std::string& address, std::chrono::millise
     return ok;
 }
 
-std::size_t resolveHost(const Ctx& ctx, const std::string& host) {
+std::size_t countAddresses(const std::string& host) {
     startWinsock();
-    return runAbandonable<std::size_t>(ctx, [host] {
-               addrinfo hints{};
-               hints.ai_family = AF_UNSPEC;
-               hints.ai_socktype = SOCK_STREAM;
-               addrinfo* res = nullptr;
-               std::size_t n = 0;
-               if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) == 0) {
-                   for (auto* p = res; p; p = p->ai_next) ++n;
-                   ::freeaddrinfo(res);
-               }
-               return n;
-           }).value_or(0);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    std::size_t n = 0;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) == 0) {
+        for (auto* p = res; p; p = p->ai_next) ++n;
+        ::freeaddrinfo(res);
+    }
+    return n;
 }
 
 }  // namespace nod::platform

@@ -6,6 +6,7 @@
 #include "audit/ipaddr.h"
 #include "audit/platform.h"
 #include "audit/text.h"
+#include "base/abandon.h"
 
 namespace nod {
 
@@ -55,18 +56,14 @@ std::string wifiSummaryFromReport(std::string_view report) {
     return out;
 }
 
-std::string probeAddress(std::string_view host, std::int64_t port) {
-    std::string out;
-    bool v6 = host.find(':') != std::string_view::npos;
-    if (v6) out.push_back('[');
-    out.append(host);
-    if (v6) out.push_back(']');
-    out.push_back(':');
-    out += std::to_string(port);
-    return out;
-}
 
 // ---- Probes ----------------------------------------------------------------
+
+std::size_t resolveHost(const Ctx& ctx, const std::string& host) {
+    // The system's resolver cannot be interrupted: the caller stops
+    // waiting when the context ends, and the lookup ends by itself.
+    return runAbandonable<std::size_t>(ctx, [host] { return platform::countAddresses(host); }).value_or(0);
+}
 
 std::optional<std::vector<std::string>> localInterfaces() {
     return interfaceEntries(platform::enumerateInterfaces());

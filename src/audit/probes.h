@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audit/address.h"
 #include "audit/command.h"
 #include "audit/interface_desc.h"
 #include "base/context.h"
@@ -31,8 +32,6 @@ std::string gatewayFromOutput(std::string_view output);
 // The Wi-Fi report ("Key: value" lines) reduced to its summary.
 std::string wifiSummaryFromReport(std::string_view report);
 
-// "host:port", or "[host]:port" when the host contains a colon.
-std::string probeAddress(std::string_view host, std::int64_t port);
 
 // ---- Probes ----------------------------------------------------------------
 
@@ -41,5 +40,8 @@ std::string gateway(const Ctx& ctx);
 std::string wifiSummary(const Ctx& ctx);
 bool tcpProbe(const Ctx& ctx, const std::string& host, std::int64_t port,
               std::chrono::milliseconds timeout);
+// The number of addresses the system's resolver finds for the name, 0 on
+// any failure; returns when the context ends.
+std::size_t resolveHost(const Ctx& ctx, const std::string& host);
 
 }  // namespace nod

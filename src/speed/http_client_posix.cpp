@@ -11,6 +11,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "speed/client_failure.h"
+
 namespace nod {
 
 // ---- The pool shared by every request --------------------------------------
@@ -105,33 +107,29 @@ namespace {
 // The client's own failure causes, worded for the user, with libcurl's
 // detail behind them.
 Error curlError(CURLcode code, const char* detail) {
-    const char* what;
+    ClientFailure why;
     switch (code) {
-        case CURLE_COULDNT_RESOLVE_HOST: what = "no se pudo resolver el nombre del servidor"; break;
-        case CURLE_COULDNT_CONNECT: what = "no se pudo conectar con el servidor"; break;
-        case CURLE_OPERATION_TIMEDOUT: what = "tiempo de espera agotado"; break;
+        case CURLE_COULDNT_RESOLVE_HOST: why = ClientFailure::resolve; break;
+        case CURLE_COULDNT_CONNECT: why = ClientFailure::connect; break;
+        case CURLE_OPERATION_TIMEDOUT: why = ClientFailure::timeout; break;
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
         case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH: what = "certificado del servidor no válido"; break;
-        case CURLE_SSL_CONNECT_ERROR: what = "fallo en la negociación TLS"; break;
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH: why = ClientFailure::certificate; break;
+        case CURLE_SSL_CONNECT_ERROR: why = ClientFailure::tls; break;
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
         case CURLE_PARTIAL_FILE:
         case CURLE_GOT_NOTHING:
         case CURLE_HTTP2:
         case CURLE_HTTP2_STREAM:
-        case CURLE_WEIRD_SERVER_REPLY: what = "conexión interrumpida"; break;
-        case CURLE_TOO_MANY_REDIRECTS: what = "demasiadas redirecciones"; break;
+        case CURLE_WEIRD_SERVER_REPLY: why = ClientFailure::broken; break;
+        case CURLE_TOO_MANY_REDIRECTS: why = ClientFailure::redirects; break;
         case CURLE_URL_MALFORMAT:
-        case CURLE_UNSUPPORTED_PROTOCOL: what = "dirección no válida"; break;
-        default: what = "fallo de la conexión"; break;
+        case CURLE_UNSUPPORTED_PROTOCOL: why = ClientFailure::address; break;
+        default: why = ClientFailure::other; break;
     }
-    std::string msg = what;
-    msg += " (";
-    msg += (detail && *detail) ? detail : curl_easy_strerror(code);
-    msg += ")";
-    return Error::make(msg);
+    return clientError(why, (detail && *detail) ? detail : curl_easy_strerror(code));
 }
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {

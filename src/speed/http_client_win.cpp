@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "base/win.h"
+#include "speed/client_failure.h"
 #include "speed/http_client.h"
 
 #ifndef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
@@ -62,34 +63,32 @@ namespace {
 void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length);
 
 Error winhttpError(DWORD code, DWORD secureFlags) {
-    const char* what;
+    ClientFailure why;
     switch (code) {
-        case ERROR_WINHTTP_NAME_NOT_RESOLVED: what = "no se pudo resolver el nombre del servidor"; break;
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED: why = ClientFailure::resolve; break;
         case ERROR_WINHTTP_CANNOT_CONNECT:
-        case WSAECONNREFUSED: what = "no se pudo conectar con el servidor"; break;
+        case WSAECONNREFUSED: why = ClientFailure::connect; break;
         case ERROR_WINHTTP_TIMEOUT:
-        case WSAETIMEDOUT: what = "tiempo de espera agotado"; break;
+        case WSAETIMEDOUT: why = ClientFailure::timeout; break;
         case ERROR_WINHTTP_SECURE_FAILURE:
         case ERROR_WINHTTP_SECURE_INVALID_CA:
         case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
         case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
         case ERROR_WINHTTP_SECURE_INVALID_CERT:
-        case ERROR_WINHTTP_SECURE_CERT_REVOKED: what = "certificado del servidor no válido"; break;
-        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: what = "fallo en la negociación TLS"; break;
+        case ERROR_WINHTTP_SECURE_CERT_REVOKED: why = ClientFailure::certificate; break;
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: why = ClientFailure::tls; break;
         case ERROR_WINHTTP_CONNECTION_ERROR:
         case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
         case WSAECONNRESET:
-        case WSAECONNABORTED: what = "conexión interrumpida"; break;
-        case ERROR_WINHTTP_REDIRECT_FAILED: what = "demasiadas redirecciones"; break;
+        case WSAECONNABORTED: why = ClientFailure::broken; break;
+        case ERROR_WINHTTP_REDIRECT_FAILED: why = ClientFailure::redirects; break;
         case ERROR_WINHTTP_INVALID_URL:
-        case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: what = "dirección no válida"; break;
-        default: what = "fallo de la conexión"; break;
+        case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: why = ClientFailure::address; break;
+        default: why = ClientFailure::other; break;
     }
-    std::string msg = what;
-    msg += " (WinHTTP " + std::to_string(code);
-    if (secureFlags) msg += ", TLS " + std::to_string(secureFlags);
-    msg += ")";
-    return Error::make(msg);
+    std::string detail = "WinHTTP " + std::to_string(code);
+    if (secureFlags) detail += ", TLS " + std::to_string(secureFlags);
+    return clientError(why, detail);
 }
 
 }  // namespace

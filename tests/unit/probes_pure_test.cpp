@@ -169,6 +169,27 @@ TEST(Probes, AddressForms) {
     EXPECT_EQ(nod::probeAddress("192.168.1.1", 80), "192.168.1.1:80");
     EXPECT_EQ(nod::probeAddress("fe80::1", 22), "[fe80::1]:22");
     EXPECT_EQ(nod::probeAddress("1.1.1.1", 443), "1.1.1.1:443");
+    // And back, as the platform's connect reads them.
+    struct Case {
+        const char* address;
+        bool ok;
+        const char* host;
+        std::uint16_t port;
+    } cases[] = {
+        {"192.168.1.1:80", true, "192.168.1.1", 80}, {"[fe80::1]:22", true, "fe80::1", 22},
+        {"[::1]:65535", true, "::1", 65535},         {"1.1.1.1:65536", false, "", 0},
+        {"1.1.1.1:", false, "", 0},                  {"1.1.1.1", false, "", 0},
+        {"[::1]", false, "", 0},                     {"1.1.1.1:8a", false, "", 0},
+    };
+    for (const auto& c : cases) {
+        std::string host;
+        std::uint16_t port = 0;
+        EXPECT_EQ(nod::splitProbeAddress(c.address, host, port), c.ok) << c.address;
+        if (c.ok) {
+            EXPECT_EQ(host, c.host) << c.address;
+            EXPECT_EQ(port, c.port) << c.address;
+        }
+    }
 }
 
 TEST(Probes, WindowsProgramLookupNeverTakesTheCurrentDirectory) {

@@ -13,6 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 exe=$1 tests=$2 helper=$3 work=$4
 [[ $EUID -eq 0 ]] || { echo "needs root for its network namespace" >&2; exit 1; }
 
+source "$here/../support/netns.sh"
 ns="nodr-win-$$"
 sink="nodr-winsink-$$"
 host=$(sed -n 's/^NODRELLA_SERVICE_HOST:STRING=//p' "$(dirname "$exe")/CMakeCache.txt")
@@ -22,36 +23,19 @@ cleanup() {
   [[ -n "$program_pid" ]] && kill "$program_pid" 2>/dev/null || true
   [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null || true
   ip netns exec "$ns" wineserver -k 2>/dev/null || true
-  ip netns del "$ns" 2>/dev/null || true
-  ip netns del "$sink" 2>/dev/null || true
-  rm -rf "/etc/netns/$ns" "$work"
+  remove_netns "$ns" "$sink"
+  rm -rf "$work"
 }
 trap cleanup EXIT
 cleanup
 mkdir -p "$work/bin"
-ip netns add "$ns"
-ip netns add "$sink"
-ip -n "$ns" link set lo up
-ip link add nw0 netns "$ns" type veth peer name sinkw0 netns "$sink"
-ip -n "$sink" link set sinkw0 up
-ip -n "$ns" addr add 10.97.0.1/24 dev nw0
-ip -n "$ns" link set nw0 up
-ip -n "$ns" neigh add 10.97.0.254 lladdr 02:00:00:00:00:fe dev nw0 nud permanent
-ip -n "$ns" route add default via 10.97.0.254 dev nw0
-
-mkdir -p "/etc/netns/$ns/ssl/certs"
-printf 'nameserver 127.0.0.1\n' > "/etc/netns/$ns/resolv.conf"
-printf 'passwd: files\ngroup: files\nshadow: files\nhosts: files dns\n' > "/etc/netns/$ns/nsswitch.conf"
 # other.tavrin.example reaches the service too, under a name its
 # certificate does not carry.
-printf '127.0.0.1 localhost\n10.97.0.1 %s other.tavrin.example\n' "$host" > "/etc/netns/$ns/hosts"
+isolated_netns "$ns" "$sink" nw0 10.97.0.1 10.97.0.254 "$host" other.tavrin.example
 "$here/../service/make-certs.sh" "$work/certs" "$host" 10.97.0.1 >/dev/null
-cp "$work/certs/ca.pem" "/etc/netns/$ns/ssl/certs/ca-certificates.crt"
-ip netns exec "$ns" node "$here/../service/server.mjs" --cert "$work/certs/server.pem" \
-  --key "$work/certs/server.key" --host 10.97.0.1 --port 443 > "$work/ready" 2>"$work/service.err" &
-service_pid=$!
-for _ in $(seq 1 100); do grep -q READY "$work/ready" && break; sleep 0.1; done
-read -r _ _ control < "$work/ready"
+trust_only "$ns" "$work/certs/ca.pem"
+start_test_service "$ns" 10.97.0.1 "$work/certs" "$work/ready"
+control=$service_control
 
 # A prefix of its own, started inside the namespace: a wineserver started
 # outside would show the machine's own interfaces.
@@ -100,6 +84,13 @@ check "audit system" grep -q '"system":"windows / amd64"' <<<"$audit"
 check "audit interface" grep -qE '"interfaces":\["[^"]*: 10\.97\.0\.1"\]' <<<"$audit"
 check "audit gateway" grep -q '"gateway":"10.97.0.254"' <<<"$audit"
 check "router ports probed" grep -q '"port":8080' <<<"$audit"
+# A client that goes away ends its audit at once (the connection watcher),
+# and the next one is admitted; without the watcher the first would hold
+# the runner for seconds (its router probes never get an answer).
+inns curl -s --max-time 1 -X POST -H "X-Nodrella-Token: $token" "${url}api/audit" >/dev/null || true
+sleep 0.5
+again=$(post api/audit)
+check "a closed client frees the runner" test "$(tail -n1 <<<"$again")" = 200
 speed=$(post api/speed)
 echo "$speed" | head -c 400; echo
 check "speed status" test "$(tail -n1 <<<"$speed")" = 200
