@@ -46,6 +46,26 @@ std::string_view Response::get(std::string_view name) const {
     return {};
 }
 
+Target parseTarget(std::string_view target) {
+    Target out;
+    std::string_view rest = target;
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (target.size() >= scheme.size() && headerNameEquals(target.substr(0, scheme.size()), scheme)) {
+            auto afterScheme = target.substr(scheme.size());
+            auto end = afterScheme.find_first_of("/?");
+            out.authority = std::string(afterScheme.substr(0, end));
+            rest = end == std::string_view::npos ? std::string_view() : afterScheme.substr(end);
+            break;
+        }
+    }
+    auto q = rest.find('?');
+    std::string_view path = rest.substr(0, q);
+    // An absolute-form target without a path stands for "/".
+    out.path.assign(path.empty() && out.authority ? std::string_view("/") : path);
+    out.query.assign(q == std::string_view::npos ? std::string_view() : rest.substr(q + 1));
+    return out;
+}
+
 void reply(Response& res, int status, std::string_view contentType, std::string body) {
     res.set("Content-Type", contentType);
     res.status = status;

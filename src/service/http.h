@@ -21,6 +21,9 @@ struct Request {
     std::string method;
     std::string path;   // as sent, without the query
     std::string query;  // after "?", without it
+    // The authority of an absolute-form target ("GET http://host:port/ ..."),
+    // which stands for the Host header; nothing for the usual origin form.
+    std::optional<std::string> authority;
     std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
     // The declared Content-Length, when the request has one.
     std::optional<std::uint64_t> contentLength;
@@ -65,6 +68,15 @@ private:
 };
 
 using Handler = std::function<void(Response&, const Request&)>;
+
+// A request target split into its path, its query and, for the absolute
+// form ("http://host:port/path?query", any letter case of the scheme), its
+// authority.
+struct Target {
+    std::string path, query;
+    std::optional<std::string> authority;
+};
+Target parseTarget(std::string_view target);
 
 // Every reply of the service is made here: the status, the content type
 // (replacing an earlier one) and the body.

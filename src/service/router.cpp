@@ -79,12 +79,12 @@ void Router::serve(Response& res, const Request& req) const {
 
 Handler guardHost(unsigned short port, Handler next) {
     std::string p = std::to_string(port);
-    std::string a = "127.0.0.1:", b = "localhost:";
-    a += p;
-    b += p;
-    return [a, b, next = std::move(next)](Response& res, const Request& req) {
-        auto host = req.header("Host");
-        if (host == a || headerNameEquals(host, b)) {
+    auto allowed = [a = "127.0.0.1:" + p, b = "localhost:" + p](std::string_view host) {
+        return host == a || headerNameEquals(host, b);
+    };
+    return [allowed, next = std::move(next)](Response& res, const Request& req) {
+        // An absolute-form target names the host as well: both must pass.
+        if (allowed(req.header("Host")) && (!req.authority || allowed(*req.authority))) {
             next(res, req);
             return;
         }

@@ -28,8 +28,11 @@ private:
     std::vector<std::pair<std::string, Handler>> routes_;
 };
 
-// Admits only requests whose Host is the bound loopback address or
-// localhost with the bound port, against DNS rebinding; 403 otherwise.
+// Admits only requests whose Host is "127.0.0.1:PORT" or "localhost:PORT"
+// (any letter case) with the bound port, and whose absolute-form target,
+// when it has one, names the same: a page of another site that reaches us
+// through a rebound name carries its own name there, and must not read the
+// page with its token. Everything else gets 403 "Host no permitido".
 Handler guardHost(unsigned short port, Handler next);
 
 }  // namespace nod

@@ -22,11 +22,15 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-// A connection being served: its socket, which stop() shuts down from
-// another thread to end a blocking read.
+// A connection being served: its socket, which another thread shuts down
+// to end a blocking read (stop(), or the cap on connections), and whether
+// it is waiting for a request head, since when. Those two are guarded by
+// the server's lock.
 struct Connection {
     explicit Connection(tcp::socket s) : sock(std::move(s)) {}
     tcp::socket sock;
+    bool waiting = true;
+    Clock::time_point waitingSince = Clock::now();
 };
 
 struct HttpServer::Impl {
@@ -38,6 +42,12 @@ struct HttpServer::Impl {
     std::condition_variable idle;
     std::set<std::shared_ptr<Connection>> open;  // the connections being served
     bool refusing = false;  // a burst of refused connections has been logged
+
+    void setWaiting(Connection& c, bool waiting) {
+        std::lock_guard lk(mu);
+        c.waiting = waiting;
+        c.waitingSince = Clock::now();
+    }
 };
 
 namespace {
@@ -56,20 +66,6 @@ bool temporaryAcceptError(const boost::system::error_code& ec) {
         if (ec == c) return true;
     }
     return false;
-}
-
-void splitTarget(std::string_view target, std::string& path, std::string& query) {
-    // Absolute form: keep what follows the authority.
-    for (std::string_view scheme : {"http://", "https://"}) {
-        if (target.substr(0, scheme.size()) == scheme) {
-            auto slash = target.find('/', scheme.size());
-            target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-            break;
-        }
-    }
-    auto q = target.find('?');
-    path.assign(target.substr(0, q));
-    query.assign(q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
 }
 
 bool writeReply(tcp::socket& sock, const Response& res, bool head, bool keepAlive) {
@@ -92,10 +88,12 @@ void closeSocket(tcp::socket& sock) {
     sock.close(ec);
 }
 
-void serveConnection(const std::shared_ptr<HttpServer::Impl>& impl, tcp::socket& sock,
+void serveConnection(const std::shared_ptr<HttpServer::Impl>& impl, Connection& conn,
                      const Handler& handler) {
+    tcp::socket& sock = conn.sock;
     boost::beast::flat_buffer buf;
     for (;;) {
+        impl->setWaiting(conn, true);
         http::request_parser<http::empty_body> parser;
         parser.header_limit(64 * 1024);
         // The body is never read, so its declared length is not limited
@@ -113,10 +111,14 @@ void serveConnection(const std::shared_ptr<HttpServer::Impl>& impl, tcp::socket&
             }
             return;
         }
+        impl->setWaiting(conn, false);
         const auto& m = parser.get();
         Request req;
         req.method = std::string(m.method_string());
-        splitTarget(m.target(), req.path, req.query);
+        auto target = parseTarget(m.target());
+        req.path = std::move(target.path);
+        req.query = std::move(target.query);
+        req.authority = std::move(target.authority);
         for (const auto& f : m) req.headers.emplace_back(f.name_string(), f.value());
         if (auto cl = parser.content_length()) req.contentLength = *cl;
         bool hasBody = (req.contentLength && *req.contentLength > 0) || parser.chunked();
@@ -195,7 +197,7 @@ bool startConnection(const std::shared_ptr<HttpServer::Impl>& impl,
     };
     try {
         std::thread([impl, handler, conn, finish] {
-            serveConnection(impl, conn->sock, *handler);
+            serveConnection(impl, *conn, *handler);
             finish();
         }).detach();
         return true;
@@ -203,6 +205,24 @@ bool startConnection(const std::shared_ptr<HttpServer::Impl>& impl,
         finish();
         return false;
     }
+}
+
+enum class Room { free, madeByEviction, none };
+
+// Room for one more connection: below the cap, or made by shutting down
+// the connection that has waited longest for a request head (its thread
+// ends by itself), or none when every connection is busy with a request.
+Room makeRoom(HttpServer::Impl& impl) {
+    std::lock_guard lk(impl.mu);
+    if (impl.open.size() < kMaxConnections) return Room::free;
+    Connection* oldest = nullptr;
+    for (const auto& c : impl.open)
+        if (c->waiting && (!oldest || c->waitingSince < oldest->waitingSince)) oldest = c.get();
+    if (!oldest) return Room::none;
+    oldest->waiting = false;  // not chosen twice
+    boost::system::error_code ec;
+    oldest->sock.shutdown(tcp::socket::shutdown_both, ec);
+    return Room::madeByEviction;
 }
 
 }  // namespace
@@ -225,28 +245,28 @@ Error HttpServer::serve(Handler handler) {
             continue;
         }
         delay = std::chrono::milliseconds(0);
-        // Over the cap, or without a thread for it, a connection is closed
-        // at once. Only the first refusal of a burst is logged; the burst
-        // ends when a connection is served again.
-        bool overCap;
-        {
-            std::lock_guard lk(impl_->mu);
-            overCap = impl_->open.size() >= kMaxConnections;
-        }
-        const char* refusal = nullptr;
-        if (overCap) {
+        // At the cap, the connection that has waited longest for a request
+        // head gives way, so that a fresh client is always served; when all
+        // of them are busy with a request, or no thread can be had, the new
+        // one is closed at once. Only the first of a burst is logged; the
+        // burst ends when a connection is served without either.
+        const char* trouble = nullptr;
+        Room room = makeRoom(*impl_);
+        if (room == Room::none) {
             closeSocket(sock);
-            refusal = "Demasiadas conexiones abiertas; se cierran las nuevas";
+            trouble = "Demasiadas conexiones abiertas; se cierran las nuevas";
         } else if (!startConnection(impl_, shared, std::move(sock))) {
-            refusal = "No se pudo atender una conexión: no se pudo crear su hilo";
+            trouble = "No se pudo atender una conexión: no se pudo crear su hilo";
+        } else if (room == Room::madeByEviction) {
+            trouble = "Demasiadas conexiones abiertas; se cierra la que más tiempo lleva esperando";
         }
         bool first;
         {
             std::lock_guard lk(impl_->mu);
-            first = refusal && !impl_->refusing;
-            impl_->refusing = refusal != nullptr;
+            first = trouble && !impl_->refusing;
+            impl_->refusing = trouble != nullptr;
         }
-        if (first) logf(refusal);
+        if (first) logf(trouble);
     }
 }
 

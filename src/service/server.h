@@ -12,8 +12,9 @@
 
 namespace nod {
 
-// Connections served at once; one more is closed as soon as it is accepted.
-// One page needs a handful.
+// Connections served at once; one page needs a handful. At the cap, the
+// connection that has waited longest for a request head is closed to make
+// room, so that the page always answers a fresh client.
 inline constexpr std::size_t kMaxConnections = 256;
 
 class HttpServer {

@@ -1,10 +1,15 @@
 // The whole program as a process.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "../support/child.h"
@@ -113,6 +118,86 @@ TEST(Program, AcceptFailuresAreRetriedAndServingGoesOn) {
     auto r = nodtest::roundTrip(port, nodtest::head("GET", "/", port));
     EXPECT_EQ(r.status, 200) << child.drainErr(500ms);
     EXPECT_FALSE(child.wait(100ms));  // still running
+}
+
+}  // namespace
+
+namespace {
+
+// The listening TCP port of a process, from its descriptors and the
+// kernel's socket table.
+unsigned short listeningPort(pid_t pid) {
+    std::set<std::string> inodes;
+    std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    for (int i = 0; i < 200 && inodes.empty(); ++i) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(fdDir, ec)) {
+            auto target = std::filesystem::read_symlink(e.path(), ec).string();
+            if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+        }
+        if (inodes.empty()) std::this_thread::sleep_for(20ms);
+    }
+    std::ifstream tcp("/proc/" + std::to_string(pid) + "/net/tcp");
+    std::string line;
+    std::getline(tcp, line);
+    while (std::getline(tcp, line)) {
+        std::istringstream f(line);
+        std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+        f >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+        if (state == "0A" && inodes.count(inode)) return static_cast<unsigned short>(std::stoul(local.substr(9), nullptr, 16));
+    }
+    return 0;
+}
+
+TEST(Program, ServesWithItsStandardStreamsClosed) {
+    // Started with descriptors 0, 1 and 2 closed, it must not hand those
+    // numbers to its own sockets or wake-ups: they get the null device.
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addclose(&fa, fd);
+    std::string bin = NODRELLA_BIN;
+    char* argv[] = {bin.data(), nullptr};
+    std::string path = "PATH=/nonexistent";
+    char* envp[] = {path.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, envp), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    unsigned short port = listeningPort(pid);
+    ASSERT_NE(port, 0);
+    auto r = nodtest::roundTrip(port, nodtest::head("GET", "/", port));
+    EXPECT_EQ(r.status, 200);
+    for (int fd = 0; fd <= 2; ++fd) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec);
+        EXPECT_EQ(target.string(), "/dev/null") << fd;
+    }
+    ::kill(pid, SIGKILL);
+    int st;
+    ::waitpid(pid, &st, 0);
+}
+
+TEST(Program, ConnectionsWithoutAThreadAreLoggedOncePerBurst) {
+#ifdef NODRELLA_SANITIZED
+    GTEST_SKIP() << "the sanitizers' own threads do not fit under a thread limit";
+#endif
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    // As an unprivileged user with a small limit on threads, the program
+    // soon cannot start one per connection.
+    nodtest::Program prog({{"PATH=/nonexistent"}, nullptr,
+                           {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                            "/usr/bin/prlimit", "--nproc=8:8"}});
+    ASSERT_NE(prog.port(), 0);
+    std::vector<std::unique_ptr<nodtest::Conn>> burst;
+    for (int i = 0; i < 40; ++i) burst.push_back(std::make_unique<nodtest::Conn>(prog.port()));
+    std::this_thread::sleep_for(500ms);
+    burst.clear();
+    std::this_thread::sleep_for(300ms);
+    auto err = prog.child().drainErr(500ms);
+    std::size_t lines = 0;
+    for (std::size_t i = 0; (i = err.find("No se pudo atender una conexi", i)) != std::string::npos; ++i) ++lines;
+    EXPECT_EQ(lines, 1u) << err;
+    // Serving goes on.
+    EXPECT_EQ(nodtest::roundTrip(prog.port(), nodtest::head("GET", "/", prog.port())).status, 200);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -92,6 +93,12 @@ TEST(Service, PageRouteAnswersEveryMethodAndOnlyTheRootPath) {
                       "frame-ancestors 'none'");
         }
     }
+    // A declared body of any length is not read and changes nothing.
+    for (std::string n : {"1048577", "2000000", "1099511627776"}) {
+        auto r = roundTrip(svc.port, head("GET", "/", svc.port, "Content-Length: " + n + "\r\n"));
+        EXPECT_EQ(r.status, 200) << n;
+        EXPECT_EQ(r.body, kPage) << n;
+    }
     // The four headers go out in their order.
     auto r = roundTrip(svc.port, head("GET", "/", svc.port));
     std::vector<std::string> names;
@@ -169,9 +176,20 @@ TEST(Service, GuardsAnswerInTheirOrderWithoutCacheControl) {
         {"1025 bytes declared", "POST", tok + "Content-Length: 1025\r\n", 413,
          "Solicitud demasiado grande\n"},
     };
+    // Lengths past any body limit of the HTTP library (the body is never
+    // read): each guard still answers in its order.
+    std::vector<Case> large;
+    for (std::string n : {"1048577", "2000000", "1099511627776"}) {
+        std::string cl = "Content-Length: " + n + "\r\n";
+        large.push_back({"GET, declared", "GET", tok + cl, 405, "Metodo no permitido\n"});
+        large.push_back({"wrong token, declared", "POST", "X-Nodrella-Token: x\r\n" + cl, 403, "Sesion no autorizada\n"});
+        large.push_back({"right token, declared", "POST", tok + cl, 413, "Solicitud demasiado grande\n"});
+    }
     for (const char* path : {"/api/audit", "/api/speed", "/api/exit"}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(path) + ": " + c.name);
+        std::vector<Case> all(std::begin(cases), std::end(cases));
+        all.insert(all.end(), large.begin(), large.end());
+        for (const auto& c : all) {
+            SCOPED_TRACE(std::string(path) + ": " + c.name + " " + c.extra);
             auto r = roundTrip(svc.port, head(c.method, path, svc.port, c.extra));
             ASSERT_TRUE(r.ok);
             EXPECT_EQ(r.status, c.status);
@@ -226,27 +244,88 @@ TEST(Service, KeepsTheConnectionForBodilessRequests) {
     }
 }
 
-TEST(Service, ForeignHostIsRefusedBeforeRouting) {
+TEST(Service, OnlyTheLoopbackHostOfThisPortIsServed) {
+    // Against DNS rebinding: a page of another site that reaches the port
+    // through its own name must not read the page and its token.
     Service svc(okAudit);
     auto p = std::to_string(svc.port);
-    for (std::string host : std::vector<std::string>{"evil.example:" + p, "127.0.0.1", "localhost:1",
-                                                     "127.0.0.2:" + p, ""}) {
-        SCOPED_TRACE(host);
-        std::string req = "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
-        auto r = roundTrip(svc.port, req);
+    struct Case {
+        std::string requestLine, hostLine;
+        bool allowed;
+    } cases[] = {
+        {"GET / HTTP/1.1", "Host: 127.0.0.1:" + p, true},
+        {"GET / HTTP/1.1", "Host: localhost:" + p, true},
+        {"GET / HTTP/1.1", "Host: LocalHost:" + p, true},
+        {"GET / HTTP/1.1", "", false},
+        {"GET / HTTP/1.0", "", false},
+        {"GET / HTTP/1.1", "Host: 127.0.0.1", false},
+        {"GET / HTTP/1.1", "Host: localhost", false},
+        {"GET / HTTP/1.1", "Host: localhost:1", false},
+        {"GET / HTTP/1.1", "Host: user@127.0.0.1:" + p, false},
+        {"GET / HTTP/1.1", "Host: [::1]:" + p, false},
+        {"GET / HTTP/1.1", "Host: 127.1:" + p, false},
+        {"GET / HTTP/1.1", "Host: 127.0.0.2:" + p, false},
+        {"GET / HTTP/1.1", "Host: localhost.:" + p, false},
+        {"GET / HTTP/1.1", "Host: evil.example:" + p, false},
+        // The absolute form names the host too, by the same rule.
+        {"GET http://evil.example/ HTTP/1.1", "Host: 127.0.0.1:" + p, false},
+        {"GET http://evil.example:" + p + "/ HTTP/1.1", "Host: 127.0.0.1:" + p, false},
+        {"GET HTTP://127.0.0.1:" + p + "/ HTTP/1.1", "Host: evil.example:" + p, false},
+        {"GET http://127.0.0.1:" + p + " HTTP/1.1", "Host: 127.0.0.1:" + p, true},
+        {"GET http://localhost:" + p + "/?x=1 HTTP/1.1", "Host: localhost:" + p, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.requestLine + " / " + c.hostLine);
+        auto r = roundTrip(svc.port, c.requestLine + "\r\n" + (c.hostLine.empty() ? "" : c.hostLine + "\r\n") + "\r\n");
         ASSERT_TRUE(r.ok);
-        EXPECT_EQ(r.status, 403);
-        EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
-        EXPECT_EQ(r.body.find("TOKEN"), std::string::npos);
-        EXPECT_NE(r.body, kPage);
+        if (c.allowed) {
+            EXPECT_EQ(r.status, 200);
+            EXPECT_EQ(r.body, kPage);
+        } else {
+            EXPECT_EQ(r.status, 403);
+            EXPECT_EQ(r.body, "Host no permitido\n");
+            EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+        }
     }
-    for (std::string host : std::vector<std::string>{"localhost:" + p, "LocalHost:" + p, "127.0.0.1:" + p}) {
-        auto r = roundTrip(svc.port, "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
-        EXPECT_EQ(r.status, 200) << host;
-    }
-    // No Host at all (HTTP/1.0) is refused too.
-    auto r = roundTrip(svc.port, "GET / HTTP/1.0\r\n\r\n");
+    // The API is behind the same rule.
+    auto r = roundTrip(svc.port, "POST /api/exit HTTP/1.1\r\nHost: evil.example:" + p + "\r\nX-Nodrella-Token: " +
+                                     kToken + "\r\n\r\n");
     EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(svc.ended, 0);
+}
+
+int threadCount() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return -1;
+}
+
+TEST(Service, ConnectionsAreCappedAndAFreshClientIsServed) {
+    Service svc(okAudit);
+    const int before = threadCount();
+    // Many more half-sent requests than the cap, each holding its
+    // connection open.
+    std::vector<std::unique_ptr<Conn>> idle;
+    for (int i = 0; i < 400; ++i) {
+        idle.push_back(std::make_unique<Conn>(svc.port));
+        ASSERT_TRUE(idle.back()->connected());
+        idle.back()->send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(svc.port) + "\r\n");
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(threadCount() - before, static_cast<int>(nod::kMaxConnections) + 8);
+    // The page and the API still answer a fresh client, at once.
+    for (int i = 0; i < 3; ++i) {
+        auto page = roundTrip(svc.port, head("GET", "/", svc.port));
+        EXPECT_EQ(page.status, 200);
+        EXPECT_EQ(roundTrip(svc.port, svc.post("/api/audit")).status, 200);
+    }
+    // Those that gave way were closed; the latest ones are still served.
+    EXPECT_TRUE(idle.front()->closedByPeer(2s));
+    idle.back()->send("\r\n");
+    auto r = idle.back()->read(5s);
+    EXPECT_EQ(r.status, 200);
 }
 
 TEST(Service, JobErrorIs502AndTheNextJobIsAdmitted) {
