@@ -81,13 +81,24 @@ public:
     // Sends one request and returns once the final response's headers have
     // arrived. `body` is sent with its Content-Length when given. The
     // context aborts the request, and later the body read, at once.
+    // Redirects are followed, at most 10: 301, 302, 307 and 308 keep the
+    // method and the body, 303 becomes a GET without a body.
     RequestResult request(const Ctx& ctx, const std::string& method, const std::string& url,
                           const std::string* body = nullptr);
+
+    // How often the transfer loop waited out its whole cap with nothing to
+    // do once an answer had begun to arrive (for tests and benchmarks: a
+    // transfer whose data flows must never wait so).
+    long capWaits() const;
 
     struct Shared;
     struct Pool;
 
 private:
+    // One hop of a request, redirects not followed.
+    RequestResult send(const Ctx& ctx, const std::string& method, const std::string& url,
+                       const std::string* body, Clock::time_point deadline);
+
     ClientConfig config_;
     std::shared_ptr<Pool> pool_;
 };

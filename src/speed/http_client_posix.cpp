@@ -1,9 +1,11 @@
 #include "speed/http_client.h"
 
 #include <curl/curl.h>
+#include <curl/header.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <thread>
 #include <cstring>
@@ -54,6 +56,7 @@ struct HttpClient::Pool {
     bool stopping = false;
     Clock::duration idle;
     std::thread watcher;
+    std::atomic<long> capWaits{0};
 
     explicit Pool(Clock::duration idleLimit) : idle(idleLimit) {
         watcher = std::thread([this] { watch(); });
@@ -146,7 +149,7 @@ constexpr std::size_t kEarlyBodyBuffer = 64 * 1024;
 // ---- One transfer ------------------------------------------------------------
 
 // libcurl times the TLS handshake only as part of the whole connection
-// set-up, so the handshake of each new connection is watched through
+// set-up, so each handshake of a new connection is watched through
 // OpenSSL's info callback. The table maps a connection's TLS context to the
 // transfer that opened it, while its handshake runs.
 namespace {
@@ -158,8 +161,14 @@ void forgetTls(HttpResponse::Transfer* t) {
     for (auto it = tlsOwners.begin(); it != tlsOwners.end();)
         it = it->second == t ? tlsOwners.erase(it) : std::next(it);
 }
+
+// The longest wait of the transfer loop for the socket; libcurl's own
+// timers and the context's cancellation end it sooner.
+constexpr std::chrono::milliseconds kWaitCap{50};
 }  // namespace
 
+// One request and its response, without following redirects (the client
+// follows them itself, each hop a transfer of its own).
 struct HttpResponse::Transfer {
     std::shared_ptr<HttpClient::Pool> pool;
     std::shared_ptr<HttpClient::Shared> shared;
@@ -175,12 +184,8 @@ struct HttpResponse::Transfer {
     const std::string* body = nullptr;
     std::size_t bodyPos = 0;
 
-    Clock::time_point start;
-    std::optional<Clock::time_point> tlsStart;  // a new connection's handshake began
-    bool tlsDone = false;
+    std::optional<Clock::time_point> tlsStart;  // the handshake in progress began
     std::optional<Clock::time_point> writtenAt;  // the request, body included, has been sent
-    bool awaitingHeaders = true;
-    bool sawLocation = false;
     bool finalHeaders = false;
     bool added = false;
     bool done = false;
@@ -195,6 +200,7 @@ struct HttpResponse::Transfer {
     std::int64_t limit = 0, count = 0;
     std::string* sink = nullptr;
     bool stoppedAtLimit = false;
+    std::uint64_t delivered = 0;  // body bytes handed over, for the wait loop
 
     ~Transfer() {
         forgetTls(this);
@@ -209,9 +215,11 @@ struct HttpResponse::Transfer {
 
     static size_t onWrite(char* p, size_t, size_t n, void* self) {
         auto* t = static_cast<Transfer*>(self);
+        t->delivered += n;
         if (!t->reading) {
             if (t->early.size() + n > kEarlyBodyBuffer) {
                 t->paused = true;
+                t->delivered -= n;
                 return CURL_WRITEFUNC_PAUSE;
             }
             t->early.append(p, n);
@@ -232,18 +240,10 @@ struct HttpResponse::Transfer {
     static size_t onHeader(char* p, size_t, size_t n, void* self) {
         auto* t = static_cast<Transfer*>(self);
         std::string_view line(p, n);
-        if (startsWithNoCase(line, "http/")) t->sawLocation = false;
-        else if (startsWithNoCase(line, "location:")) t->sawLocation = true;
         if (line != "\r\n" && line != "\n") return n;
         long code = 0;
         curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
-        if (code >= 100 && code < 200) return n;
-        if (code >= 300 && code < 400 && code != 304 && t->sawLocation) {
-            // Followed: the next request goes out now.
-            t->writtenAt = Clock::now();
-            return n;
-        }
-        t->awaitingHeaders = false;
+        if (code >= 100 && code < 200) return n;  // an interim answer
         t->finalHeaders = true;
         return n;
     }
@@ -267,15 +267,23 @@ struct HttpResponse::Transfer {
         return CURL_SEEKFUNC_OK;
     }
 
+    // The connection is ready and the request goes out now: without a
+    // body, it is written at once.
+    static int onPrereq(void* self, char*, char*, int, int) {
+        auto* t = static_cast<Transfer*>(self);
+        if (!t->body) t->writtenAt = Clock::now();
+        return CURL_PREREQFUNC_OK;
+    }
+
     static void onTlsInfo(const SSL* ssl, int where, int) {
         if (!(where & (SSL_CB_HANDSHAKE_START | SSL_CB_HANDSHAKE_DONE))) return;
         std::lock_guard lk(tlsMu);
         auto it = tlsOwners.find(SSL_get_SSL_CTX(ssl));
         if (it == tlsOwners.end()) return;
         Transfer* t = it->second;
-        if ((where & SSL_CB_HANDSHAKE_START) && !t->tlsStart) t->tlsStart = Clock::now();
+        if (where & SSL_CB_HANDSHAKE_START) t->tlsStart = Clock::now();
         if (where & SSL_CB_HANDSHAKE_DONE) {
-            t->tlsDone = true;
+            t->tlsStart.reset();
             tlsOwners.erase(it);
         }
     }
@@ -302,19 +310,21 @@ struct HttpResponse::Transfer {
             return;
         }
         auto now = Clock::now();
-        if (tlsStart && !tlsDone && now - *tlsStart > limits.tls) {
+        std::optional<Clock::time_point> handshake;
+        {
+            std::lock_guard lk(tlsMu);
+            handshake = tlsStart;
+        }
+        if (handshake && now - *handshake > limits.tls) {
             abort("tiempo de espera agotado en la negociación TLS");
             return;
         }
-        curl_off_t pretransferUs = 0;
-        curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransferUs);
-        if (!body && pretransferUs > 0 && !writtenAt)
-            writtenAt = start + std::chrono::microseconds(pretransferUs);
-        if (awaitingHeaders && writtenAt && now - *writtenAt > limits.headers)
+        if (!finalHeaders && writtenAt && now - *writtenAt > limits.headers)
             abort("tiempo de espera agotado a la espera de la respuesta");
     }
 
     void step() {
+        const auto before = delivered;
         int running = 0;
         curl_multi_perform(multi, &running);
         int queued = 0;
@@ -327,15 +337,43 @@ struct HttpResponse::Transfer {
         if (done) return;
         checkLimits();
         if (done) return;
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(ctx->remaining()).count();
-        int ms = static_cast<int>(std::clamp<long long>(wait, 0, 50));
-        curl_multi_poll(multi, nullptr, 0, ms, nullptr);
+        // While data flows, go straight on: a resumed connection's socket
+        // may not be watched again until libcurl has run once more.
+        if (delivered != before) return;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ctx->remaining());
+        auto wait = std::clamp(left, std::chrono::milliseconds(0), kWaitCap);
+        auto t0 = Clock::now();
+        int fds = 0;
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), &fds);
+        // Once the answer has begun, a wait with nothing to do is a stall.
+        if ((finalHeaders || delivered > 0) && fds == 0 && wait == kWaitCap && Clock::now() - t0 >= kWaitCap)
+            ++pool->capWaits;
     }
 
     Error outcome() const {
         if (abortErr) return abortErr;
         if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && stoppedAtLimit)) return {};
         return curlError(result, errbuf);
+    }
+
+    // The absolute URL that the response's Location names, resolved
+    // against the request's own; "" without one.
+    std::string redirectTarget() const {
+        curl_header* h = nullptr;
+        if (curl_easy_header(easy, "Location", 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h) return {};
+        char* current = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+        CURLU* u = curl_url();
+        std::string out;
+        char* next = nullptr;
+        if (current && curl_url_set(u, CURLUPART_URL, current, 0) == CURLUE_OK &&
+            curl_url_set(u, CURLUPART_URL, h->value, 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_URL, &next, 0) == CURLUE_OK) {
+            out = next;
+            curl_free(next);
+        }
+        curl_url_cleanup(u);
+        return out;
     }
 };
 
@@ -393,6 +431,24 @@ HttpClient::HttpClient(ClientConfig config)
 
 HttpClient::~HttpClient() = default;
 
+long HttpClient::capWaits() const { return pool_->capWaits; }
+
+namespace {
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool httpOrHttps(const std::string& url) {
+    return startsWithNoCase(url, "https://") || startsWithNoCase(url, "http://");
+}
+
+// What is read of a redirect's own body, so that its connection can be
+// used again.
+constexpr std::int64_t kRedirectBodyLimit = 64 * 1024;
+
+}  // namespace
+
 RequestResult HttpClient::request(const Ctx& ctx, const std::string& method, const std::string& url,
                                   const std::string* body) {
     RequestResult out;
@@ -402,7 +458,7 @@ RequestResult HttpClient::request(const Ctx& ctx, const std::string& method, con
         CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
         curl_url_cleanup(u);
         if (rc != CURLUE_OK) {
-            out.err = Error::make(std::string("dirección no válida (") + curl_url_strerror(rc) + ")");
+            out.err = clientError(ClientFailure::address, curl_url_strerror(rc));
             return out;
         }
     }
@@ -410,7 +466,47 @@ RequestResult HttpClient::request(const Ctx& ctx, const std::string& method, con
         out.err = Error::make(ctx->reason());
         return out;
     }
+    // Redirects are followed here: 301, 302, 307 and 308 keep the method
+    // and the body, 303 turns into a GET without them; the whole-request
+    // limit spans every hop.
+    const auto deadline = Clock::now() + config_.limits.whole;
+    std::string target = url, verb = method;
+    const std::string* payload = body;
+    for (long redirects = 0;; ++redirects) {
+        out = send(ctx, verb, target, payload, deadline);
+        if (out.err) return out;
+        int status = out.response.status();
+        std::string next = out.response.t_->redirectTarget();
+        if (!isRedirect(status) || next.empty()) return out;
+        if (redirects == config_.limits.maxRedirects) {
+            out.response.close();
+            out.err = clientError(ClientFailure::redirects,
+                                  "más de " + std::to_string(config_.limits.maxRedirects) + " seguidas");
+            return out;
+        }
+        if (!httpOrHttps(next)) {
+            out.response.close();
+            out.err = clientError(ClientFailure::address, "redirección a " + next);
+            return out;
+        }
+        out.response.read(kRedirectBodyLimit);
+        out.response.close();
+        if (status == 303) {
+            verb = "GET";
+            payload = nullptr;
+        }
+        target = std::move(next);
+    }
+}
 
+RequestResult HttpClient::send(const Ctx& ctx, const std::string& method, const std::string& url,
+                               const std::string* body, Clock::time_point deadline) {
+    RequestResult out;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+        out.err = clientError(ClientFailure::timeout, "límite de la petición");
+        return out;
+    }
     auto t = std::make_unique<HttpResponse::Transfer>();
     t->shared = pool_->begin();
     t->pool = pool_;
@@ -429,13 +525,14 @@ RequestResult HttpClient::request(const Ctx& ctx, const std::string& method, con
     curl_easy_setopt(e, CURLOPT_SHARE, t->shared->share);
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // Ending a transfer never waits for the resolver's thread: a lookup
+    // that hangs in the system's resolver is left to end by itself.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, config_.limits.maxRedirects);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(config_.limits.whole.count()));
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.limits.whole.count()));
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count()));
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(config_.limits.idle.count()));
     curl_easy_setopt(e, CURLOPT_PROXY, "");  // never a proxy, whatever the environment says
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
@@ -445,6 +542,8 @@ RequestResult HttpClient::request(const Ctx& ctx, const std::string& method, con
     if (!config_.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, config_.caFile.c_str());
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &HttpResponse::Transfer::onTlsContext);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.get());
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &HttpResponse::Transfer::onPrereq);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
     for (const auto& r : config_.resolve) t->pins = curl_slist_append(t->pins, r.c_str());
     if (t->pins) curl_easy_setopt(e, CURLOPT_RESOLVE, t->pins);
     curl_easy_setopt(e, CURLOPT_USERAGENT, "Tavrin-Nodrella/1.0.0");
@@ -479,7 +578,6 @@ RequestResult HttpClient::request(const Ctx& ctx, const std::string& method, con
     }
 
     t->hook = ctx->onCancel([multi = t->multi] { curl_multi_wakeup(multi); });
-    t->start = Clock::now();
     curl_multi_add_handle(t->multi, e);
     t->added = true;
     while (!t->finalHeaders && !t->done && t->early.empty()) t->step();

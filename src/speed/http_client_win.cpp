@@ -287,6 +287,9 @@ HttpClient::HttpClient(ClientConfig config) : config_(std::move(config)), pool_(
 
 HttpClient::~HttpClient() = default;
 
+// WinHTTP waits for its own completions: no loop of ours waits on a cap.
+long HttpClient::capWaits() const { return 0; }
+
 RequestResult HttpClient::request(const Ctx& ctx, const std::string& method, const std::string& url,
                                   const std::string* body) {
     RequestResult out;

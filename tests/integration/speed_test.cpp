@@ -139,6 +139,9 @@ TEST_F(Speed, AtMostFourIdleConnections) {
 TEST_F(Speed, Http11WhenTheServiceDoesNotOfferHttp2) {
     nod::HttpClient client(http1->settings().client);
     auto r = run(*http1, client);
+    // Bodies that flow are read without the transfer loop ever waiting out
+    // its cap.
+    EXPECT_EQ(client.capWaits(), 0);
     ASSERT_FALSE(r.err) << r.err.message();
     auto stats = json::parse(http1->stats());
     expectRequestForms(stats["requests"], "1.1");
@@ -225,6 +228,11 @@ TEST_F(Speed, ClientLimitsAndConnectionFailures) {
               "sin conexión con el servidor de prueba: tiempo de espera agotado a la espera de la respuesta");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 
+    // The same limit on an upload, whose request ends with its body.
+    both->configure(R"({"upload":{"headerDelayMs":3000}})");
+    EXPECT_EQ(failureOf(s, limited([](nod::ClientLimits& l) { l.headers = 400ms; })),
+              "subida de prueba: tiempo de espera agotado a la espera de la respuesta");
+
     both->configure(R"({"download":{"stallMs":5000}})");
     auto msg = failureOf(s, limited([](nod::ClientLimits& l) { l.whole = 700ms; }));
     EXPECT_TRUE(std::regex_match(msg, std::regex(R"(descarga incompleta: tiempo de espera agotado \(.+\))"))) << msg;
@@ -264,6 +272,140 @@ TEST_F(Speed, TlsHandshakeLimit) {
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(failureOf(s, cfg), "sin conexión con el servidor de prueba: tiempo de espera agotado en la negociación TLS");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+}
+
+// The service's settings under another name that reaches the same address.
+nod::SpeedSettings underName(const nodtest::TestService& svc, const std::string& name) {
+    auto s = svc.settings();
+    auto port = std::to_string(svc.port());
+    s.testEndpoint = "https://" + name + ":" + port + nod::kTestPath;
+    s.client.resolve.push_back(name + ":" + port + ":127.0.0.1");
+    return s;
+}
+
+TEST_F(Speed, OnlyTheRightNameOverTls12OrLater) {
+    // A valid certificate, for another name.
+    auto other = underName(*both, "other.tavrin.example");
+    auto msg = failureOf(other, other.client);
+    EXPECT_TRUE(std::regex_match(
+        msg, std::regex(R"(sin conexión con el servidor de prueba: certificado del servidor no válido \(.+\))")))
+        << msg;
+    // A service that speaks TLS 1.1 at most.
+    nodtest::TestService old(true, "", "127.0.0.1", {"--tls11"});
+    ASSERT_TRUE(old.ok());
+    msg = failureOf(old.settings(), old.settings().client);
+    EXPECT_TRUE(std::regex_match(msg, std::regex(R"(sin conexión con el servidor de prueba: fallo en la negociación TLS \(.+\))")))
+        << msg;
+    EXPECT_TRUE(json::parse(old.stats())["requests"].empty());
+}
+
+TEST_F(Speed, CookiesAreNeitherKeptNorSent) {
+    nod::HttpClient client(both->settings().client);
+    both->configure(R"({"ping":{"setCookie":true}})");
+    auto r = run(*both, client);
+    ASSERT_FALSE(r.err) << r.err.message();
+    for (const auto& req : json::parse(both->stats())["requests"]) EXPECT_FALSE(req["headers"].contains("cookie"));
+}
+
+TEST_F(Speed, TenRedirectsAreFollowedNotEleven) {
+    nod::HttpClient client(both->settings().client);
+    both->configure(R"({"ping":{"redirect":{"count":10}}})");
+    auto r = run(*both, client);
+    EXPECT_FALSE(r.err) << r.err.message();
+    both->configure(R"({"ping":{"redirect":{"count":11}}})");
+    r = run(*both, client);
+    EXPECT_TRUE(std::regex_match(r.err.message(),
+                                 std::regex(R"(sin conexión con el servidor de prueba: demasiadas redirecciones \(.+\))")))
+        << r.err.message();
+}
+
+TEST_F(Speed, RedirectedUploadsKeepTheirMethodAndBody) {
+    for (nodtest::TestService* svc : {both, http1}) {
+        nod::HttpClient client(svc->settings().client);
+        for (int status : {301, 302, 307, 308}) {
+            SCOPED_TRACE(std::to_string(status));
+            svc->reset();
+            svc->configure(
+                R"({"upload":{"redirect":{"status":)" + std::to_string(status) + "}}}");
+            auto r = nod::speed(job(), svc->settings(), nod::systemSpeedDeps(client));
+            EXPECT_FALSE(r.err) << r.err.message();
+            auto reqs = json::parse(svc->stats())["requests"];
+            ASSERT_EQ(reqs.size(), 13u);  // two hops for each upload
+            for (int i : {9, 10, 11, 12}) {
+                EXPECT_EQ(reqs[i]["method"], "POST");
+                EXPECT_EQ(reqs[i]["headers"]["content-type"], "application/octet-stream");
+                EXPECT_EQ(reqs[i]["bodyBytes"], i < 11 ? 2097152 : 3145728);
+            }
+        }
+    }
+    // 303 means: fetch the answer elsewhere, with a GET and no body.
+    both->reset();
+    both->configure(R"({"upload":{"redirect":{"status":303}}})");
+    nod::HttpClient client(both->settings().client);
+    EXPECT_EQ(run(*both, client).err.message(), "subida no verificada");
+    auto reqs = json::parse(both->stats())["requests"];
+    ASSERT_EQ(reqs.size(), 11u);
+    EXPECT_EQ(reqs[10]["method"], "GET");
+    EXPECT_FALSE(reqs[10]["headers"].contains("content-type"));
+    EXPECT_EQ(reqs[10]["bodyBytes"], 0);
+}
+
+TEST_F(Speed, EachHopHasItsOwnTlsAndHeaderLimits) {
+    const std::string host = nod::kServiceHost;
+    auto redirectTo = [&](unsigned short port) {
+        both->configure(R"({"ping":{"redirect":{"to":"https://)" + host + ":" + std::to_string(port) + nod::kTestPath +
+                        R"("}}})");
+    };
+    // Redirected to a host whose TLS never answers: the handshake limit.
+    nodtest::Listener silent;
+    ASSERT_TRUE(silent.ok());
+    auto s = both->settings();
+    s.client.resolve.push_back(host + ":" + std::to_string(silent.port()) + ":127.0.0.1");
+    s.client.limits.tls = 700ms;
+    s.client.limits.headers = 3s;
+    redirectTo(silent.port());
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(failureOf(s, s.client), "sin conexión con el servidor de prueba: tiempo de espera agotado en la negociación TLS");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
+    // Redirected to a host that takes 1.5 s to answer TLS: the header
+    // clock starts once the followed request is written, not at the
+    // redirect.
+    unsigned short slow = both->delayingProxy(1500ms);
+    ASSERT_NE(slow, 0);
+    s = both->settings();
+    s.client.resolve.push_back(host + ":" + std::to_string(slow) + ":127.0.0.1");
+    s.client.limits.tls = 5s;
+    s.client.limits.headers = 1s;
+    both->reset();
+    both->configure(R"({"ping":{"redirect":{"count":1,"to":"https://)" + host + ":" + std::to_string(slow) +
+                    nod::kTestPath + R"("}}})");
+    auto msg = failureOf(s, s.client);
+    EXPECT_EQ(msg, "");
+}
+
+TEST_F(Speed, TheWarmUpPingIsNotCounted) {
+    nod::HttpClient client(both->settings().client);
+    auto deps = nod::systemSpeedDeps(client);
+    // Each step reads the clock at its start; the counted ones again at
+    // their end. The warm-up is slow, the five counted pings take 10, 12,
+    // 11, 13 and 10 ms, and every later step 100 ms.
+    std::vector<int> script = {0, 1000, 1010, 2000, 2012, 3000, 3011, 4000, 4013, 5000, 5010};
+    auto calls = std::make_shared<std::size_t>(0);
+    deps.clock = [calls, script] {
+        std::size_t k = (*calls)++;
+        int ms = k < script.size() ? script[k] : 6000 + 100 * static_cast<int>(k - script.size());
+        nod::ClockReading r;
+        r.monotonic = nod::Clock::time_point(std::chrono::milliseconds(ms));
+        r.unixNanos = 1700000000000000000LL + ms;
+        return r;
+    };
+    auto r = nod::speed(job(), both->settings(), deps);
+    ASSERT_FALSE(r.err) << r.err.message();
+    EXPECT_EQ(r.record.HttpLatencyMs, 11.0);
+    EXPECT_EQ(r.record.HttpVariationMs, 0.8);  // (13 - 10) / 4 = 0.75
+    // Two counted downloads of 100 ms each, and two uploads of 100 ms.
+    EXPECT_EQ(r.record.DownloadMbps, 671.1);  // 16 MiB × 8 / 0.2 s
+    EXPECT_EQ(r.record.UploadMbps, 209.7);    // 5 MiB × 8 / 0.2 s
 }
 
 TEST_F(Speed, EndedContextStopsTheTestAtOnce) {

@@ -1,9 +1,19 @@
 // The local test service of the speed test: the three request forms over
-// TLS, HTTP/2 and HTTP/1.1 (or HTTP/1.1 alone with --http1), with fault
-// modes that a test sets through a plain control port on 127.0.0.1.
-//   node server.mjs --cert C --key K [--host H] [--port P] [--http1]
+// TLS, HTTP/2 and HTTP/1.1 (or HTTP/1.1 alone with --http1, or TLS 1.1 at
+// most with --tls11), with fault modes that a test sets through a plain
+// control port on 127.0.0.1.
+//   node server.mjs --cert C --key K [--host H] [--port P] [--http1] [--tls11]
+// Per mode ("ping", "download", "upload"), the fault modes are:
+//   status, headerDelayMs, bodyBytes (ping), lengthDelta, gzip, earlyClose,
+//   stallMs (download), ackBody (upload), setCookie;
+//   redirect: true for an endless loop to the same URL, or
+//     { status, count, to }: the first `count` hops of each request answer
+//     `status` (302 by default), to the same URL or to the absolute `to`.
+// POST /proxy {"delayMs": N} opens a TCP port that forwards each connection
+// to the service after N ms; it answers {"port": P}.
 // Prints "READY <port> <control port>" once both listen.
 import fs from "node:fs";
+import net from "node:net";
 import http from "node:http";
 import http2 from "node:http2";
 import https from "node:https";
@@ -11,7 +21,8 @@ import zlib from "node:zlib";
 
 const args = process.argv.slice(2);
 const opt = (name, dflt) => { const i = args.indexOf(`--${name}`); return i >= 0 ? args[i + 1] : dflt; };
-const http1Only = args.includes("--http1");
+const http1Only = args.includes("--http1") || args.includes("--tls11");
+const tls11 = args.includes("--tls11");
 const PATH = "/functions/tavrin-network-test";
 
 let config = {};
@@ -45,13 +56,26 @@ async function handle(req, res) {
   let received = 0;
   await new Promise((resolve) => { req.on("data", (d) => { received += d.length; }); req.on("end", resolve); req.on("error", resolve); });
   entry.bodyBytes = received;
-  if (cfg.redirect) { res.writeHead(302, { location: req.url }); res.end(); return; }
+  const cookie = cfg.setCookie ? { "set-cookie": "nodrella=1; Path=/; Max-Age=3600" } : {};
+  if (cfg.redirect === true) { res.writeHead(302, { location: req.url, ...cookie }); res.end(); return; }
+  if (cfg.redirect) {
+    const hop = Number(url.searchParams.get("hop") || "0");
+    if (hop < (cfg.redirect.count ?? 1)) {
+      const next = new URL(cfg.redirect.to || req.url, "https://service");
+      for (const [k, v] of url.searchParams) if (k !== "hop") next.searchParams.set(k, v);
+      next.searchParams.set("hop", String(hop + 1));
+      const location = cfg.redirect.to ? next.toString() : next.pathname + next.search;
+      res.writeHead(cfg.redirect.status || 302, { location, "content-type": "text/plain", ...cookie });
+      res.end("moved");
+      return;
+    }
+  }
   if (cfg.headerDelayMs) await sleep(cfg.headerDelayMs);
   const status = cfg.status || 200;
 
   if (mode === "ping") {
     const body = cfg.bodyBytes ? Buffer.alloc(cfg.bodyBytes, 112) : Buffer.alloc(0);
-    res.writeHead(status, { "content-length": body.length });
+    res.writeHead(status, { "content-length": body.length, ...cookie });
     res.end(body);
     return;
   }
@@ -88,6 +112,7 @@ async function handle(req, res) {
 }
 
 const tls = { key: fs.readFileSync(opt("key")), cert: fs.readFileSync(opt("cert")) };
+if (tls11) Object.assign(tls, { minVersion: "TLSv1", maxVersion: "TLSv1.1", ciphers: "DEFAULT@SECLEVEL=0" });
 const server = http1Only
   ? https.createServer({ ...tls, keepAliveTimeout: 30000 }, handle)
   : http2.createSecureServer({ ...tls, allowHTTP1: true }, handle);
@@ -107,6 +132,26 @@ const control = http.createServer((req, res) => {
   req.on("end", () => {
     if (req.url === "/config") config = JSON.parse(body || "{}");
     if (req.url === "/reset") { config = {}; stats = { connections: 0, closed: 0, requests: [] }; connectionIds = new WeakMap(); }
+    if (req.url === "/proxy") {
+      const { delayMs } = JSON.parse(body || "{}");
+      const proxy = net.createServer((client) => {
+        client.on("error", () => {});
+        client.pause();
+        setTimeout(() => {
+          const upstream = net.connect(server.address().port, opt("host", "127.0.0.1"), () => {
+            client.pipe(upstream).pipe(client);
+            client.resume();
+          });
+          upstream.on("error", () => client.destroy());
+        }, delayMs || 0);
+      });
+      proxy.listen(0, "127.0.0.1", () => {
+        const text = JSON.stringify({ port: proxy.address().port });
+        res.writeHead(200, { "content-type": "application/json", "content-length": Buffer.byteLength(text) });
+        res.end(text);
+      });
+      return;
+    }
     const text = JSON.stringify(req.url === "/stats" ? stats : { ok: true });
     res.writeHead(200, { "content-type": "application/json", "content-length": Buffer.byteLength(text) });
     res.end(text);

@@ -13,7 +13,9 @@ using namespace std::chrono_literals;
 
 namespace nodtest {
 
-TestService::TestService(bool http1, const std::string& netns, const std::string& host) : host_(host) {
+TestService::TestService(bool http1, const std::string& netns, const std::string& host,
+                         const std::vector<std::string>& extraArgs)
+    : host_(host) {
     std::string script = std::string(NODRELLA_SOURCE_DIR) + "/tests/service/";
     if (std::system((script + "make-certs.sh " + dir_.path() + " " + nod::kServiceHost + " " + host).c_str()) != 0)
         return;
@@ -25,6 +27,7 @@ TestService::TestService(bool http1, const std::string& netns, const std::string
                                                           "--key", dir_.path() + "/server.key", "--host", host})
         argv.push_back(a);
     if (http1) argv.push_back("--http1");
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     child_ = std::make_unique<Child>(argv);
     auto line = child_->readLine(15s);
     std::smatch m;
@@ -47,6 +50,13 @@ std::string TestService::control(const std::string& path, const std::string& bod
 void TestService::configure(const std::string& json) { control("/config", json); }
 void TestService::reset() { control("/reset"); }
 std::string TestService::stats() { return control("/stats"); }
+
+unsigned short TestService::delayingProxy(std::chrono::milliseconds delay) {
+    std::smatch m;
+    std::string reply = control("/proxy", "{\"delayMs\":" + std::to_string(delay.count()) + "}");
+    if (!std::regex_search(reply, m, std::regex(R"("port":(\d+))"))) return 0;
+    return static_cast<unsigned short>(std::stoi(m[1]));
+}
 
 nod::SpeedSettings serviceSettings(unsigned short port, const std::string& address, const std::string& caFile) {
     nod::SpeedSettings s;

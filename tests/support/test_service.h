@@ -2,7 +2,9 @@
 // with a CA made for the run.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "speed/speed.h"
@@ -20,7 +22,7 @@ public:
     // Starts the service on `host` (inside the network namespace `netns`
     // when one is named); HTTP/1.1 only when `http1` is set.
     explicit TestService(bool http1 = false, const std::string& netns = "",
-                         const std::string& host = "127.0.0.1");
+                         const std::string& host = "127.0.0.1", const std::vector<std::string>& extraArgs = {});
     ~TestService();
     bool ok() const { return port_ != 0; }
     unsigned short port() const { return port_; }
@@ -32,6 +34,8 @@ public:
     void configure(const std::string& json);
     void reset();
     std::string stats();  // JSON
+    // A port on 127.0.0.1 that forwards each connection here after a delay.
+    unsigned short delayingProxy(std::chrono::milliseconds delay);
 
     // Settings that send the speed test here.
     nod::SpeedSettings settings() const;
