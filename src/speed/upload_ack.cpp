@@ -115,6 +115,10 @@ private:
 }  // namespace
 
 std::optional<UploadAck> decodeUploadAck(std::string_view text) {
+    // Exactly one JSON value with white space around it: the decoder would
+    // pass over a byte-order mark, so that is refused first.
+    auto first = text.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos && text[first] != '{') return std::nullopt;
     AckReader reader;
     bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &reader,
                                         nlohmann::json::input_format_t::json, true);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -134,6 +135,41 @@ TEST_F(AuditNetns, SpeedTestNameNotResolved) {
     EXPECT_TRUE(std::regex_match(r.err.message(),
                                  std::regex(R"(sin conexión con el servidor de prueba: no se pudo resolver el nombre del servidor \(.+\))")))
         << r.err.message();
+}
+
+TEST_F(AuditNetns, ClosedPageFreesTheRunnerWhileTheNameLookupHangs) {
+    // The namespace's name server receives and never answers, so the speed
+    // test's lookup of the service host hangs in the system's resolver.
+    Netns ns("nodr-dnsq-" + kPid);
+    ASSERT_TRUE(ns.ok());
+    isolateResolver(ns, "");
+    int dns = nodtest::silentUdpInside(ns, "127.0.0.1", 53);
+    ASSERT_GE(dns, 0);
+    ProgramIn prog(ns);
+    ASSERT_EQ(prog.token().size(), 48u);
+    const std::string speed = nodtest::head("POST", "/api/speed", prog.port(), "X-Nodrella-Token: " + prog.token() + "\r\n");
+    const std::string audit = nodtest::head("POST", "/api/audit", prog.port(), "X-Nodrella-Token: " + prog.token() + "\r\n");
+    std::unique_ptr<nodtest::Conn> page;
+    ns.inside([&] { page = std::make_unique<nodtest::Conn>(prog.port()); });
+    ASSERT_TRUE(page->send(speed));
+    std::this_thread::sleep_for(300ms);
+    page->close();  // the tab is closed
+    auto closedAt = std::chrono::steady_clock::now();
+    // The runner admits a new diagnostic as soon as the speed test has let
+    // go: a request that gets no 429 at once was admitted.
+    std::optional<std::chrono::steady_clock::duration> freedAfter;
+    while (!freedAfter && std::chrono::steady_clock::now() - closedAt < 5s) {
+        std::unique_ptr<nodtest::Conn> probe;
+        ns.inside([&] { probe = std::make_unique<nodtest::Conn>(prog.port()); });
+        probe->send(audit);
+        auto r = probe->read(150ms);
+        if (r.status != 429) freedAfter = std::chrono::steady_clock::now() - closedAt;
+        probe->close();
+        std::this_thread::sleep_for(20ms);
+    }
+    ::close(dns);
+    ASSERT_TRUE(freedAfter);
+    EXPECT_LT(*freedAfter, 500ms);
 }
 
 }  // namespace

@@ -84,6 +84,22 @@ int listenInside(const Netns& ns, const std::string& address, unsigned short por
     return fd;
 }
 
+int silentUdpInside(const Netns& ns, const std::string& address, unsigned short port) {
+    int fd = -1;
+    ns.inside([&] {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    });
+    return fd;
+}
+
 bool link(const Netns& a, const std::string& ifA, const std::string& addrA, const Netns& b,
           const std::string& ifB, const std::string& addrB) {
     std::string ip = ipTool();

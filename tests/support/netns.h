@@ -39,6 +39,9 @@ private:
 void isolateResolver(const Netns& ns, const std::string& hosts);
 // A TCP listener inside the namespace on address:port, or -1.
 int listenInside(const Netns& ns, const std::string& address, unsigned short port);
+// A UDP socket inside the namespace bound to address:port that receives and
+// never answers (a name server that does not reply), or -1.
+int silentUdpInside(const Netns& ns, const std::string& address, unsigned short port);
 
 // Joins two namespaces by a veth pair with the given addresses (CIDR).
 bool link(const Netns& a, const std::string& ifA, const std::string& addrA, const Netns& b,

@@ -69,6 +69,10 @@ TEST(UploadAck, Decoding) {
         {"   ", false},
         {R"({"ok":true,"bytes":1} x)", false},
         {R"({"ok":true,"bytes":1}{})", false},
+        {"\xEF\xBB\xBF{\"ok\":true,\"bytes\":1}", false},  // a byte-order mark
+        {" \xEF\xBB\xBF{\"ok\":true,\"bytes\":1}", false},
+        {"\x0c{\"ok\":true,\"bytes\":1}", false},  // form feed is not JSON white space
+        {"\xC2\xA0{\"ok\":true,\"bytes\":1}", false},
         {R"({"ok":true,"bytes":1)", false},
         {R"({"ok":true,"bytes":1,})", false},
     };
