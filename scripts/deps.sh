@@ -10,7 +10,7 @@ if [[ "${1:-}" == "test" || "${1:-}" == "windows" ]]; then
   lean+=(g++-mingw-w64-x86-64-posix wine64 wine googletest)
 fi
 if [[ "${1:-}" == "test" ]]; then
-  pkgs+=(googletest libgtest-dev iproute2 procps curl openssl chromium)
+  pkgs+=(googletest libgtest-dev iproute2 procps util-linux curl openssl chromium clang libclang-rt-14-dev)
   command -v node >/dev/null 2>&1 || pkgs+=(nodejs)
   command -v npm >/dev/null 2>&1 || pkgs+=(npm)
 fi

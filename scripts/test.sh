@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: unit and integration
 # tests (also under AddressSanitizer and UndefinedBehaviorSanitizer), the
-# tests that need network namespaces, the browser tests, and the Windows
-# build's tests under wine. Each build has its own folder: build/ (release),
-# build-asan/ (sanitizers), build-windows/ (cross-built); scripts/run.sh
-# uses build-run/. NODRELLA_CMAKE_ARGS reaches every one of them.
+# tests that need network namespaces, the fuzz targets for a short while,
+# the browser tests, and the Windows build's tests under wine. Each build has
+# its own folder: build/ (release), build-asan/ (sanitizers), build-fuzz/
+# (clang, libFuzzer), build-windows/ (cross-built); scripts/run.sh uses
+# build-run/. NODRELLA_CMAKE_ARGS reaches every one of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -20,6 +21,9 @@ echo "== Sanitizer build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DNODRELLA_SANITIZE=ON -DNODRELLA_TESTS=ON "${extra[@]}" >/dev/null
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ctest --output-on-failure -j"$jobs" --timeout 300)
+
+echo "== Fuzzing, about 20 s a target"
+tests/fuzz/run.sh 20
 
 echo "== Browser tests"
 (cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
