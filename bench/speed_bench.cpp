@@ -3,11 +3,16 @@
 //     tool measures for the same transfers from the same service;
 //  2. the client's CPU seconds per GiB received;
 //  3. between two network namespaces joined by a link shaped with tbf to
-//     20, 100 and 400 Mbit/s, the reported figures against the shaped rate.
+//     20, 100, 400 and 1000 Mbit/s, over HTTP/2 and over HTTP/1.1: the
+//     reported figures against the shaped rate and against curl's on the
+//     same link, and how often the client's transfer loop waited out its cap
+//     once data flowed (it should never).
 //   build/bench/speed_bench [rounds]
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -33,9 +38,10 @@ double cpuSeconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-std::string runCurl(const std::string& args) {
+std::string runCurl(const std::string& args, const std::string& netns = "") {
     std::string out;
-    FILE* p = ::popen(("curl -s " + args).c_str(), "r");
+    std::string prefix = netns.empty() ? "" : "ip netns exec " + netns + " ";
+    FILE* p = ::popen((prefix + "curl -s " + args).c_str(), "r");
     if (!p) return out;
     char buf[4096];
     size_t n;
@@ -54,23 +60,24 @@ std::vector<double> numbers(const std::string& text) {
 
 // curl's own figures for the counted transfers of one test, on one
 // connection: the 1 MiB warm-up, then two 8 MiB downloads; two uploads.
-std::pair<double, double> curlFigures(const nod::SpeedSettings& s, const std::string& dir) {
-    std::string common = "--http2 --cacert " + s.client.caFile + " --resolve " + s.client.resolve[0] +
-                         " -H 'Cache-Control: no-store' -w '%{time_total}\\n' ";
+std::pair<double, double> curlFigures(const nod::SpeedSettings& s, const std::string& dir, bool http1 = false,
+                                      const std::string& netns = "") {
+    std::string common = std::string(http1 ? "--http1.1" : "--http2") + " --cacert " + s.client.caFile +
+                         " --resolve " + s.client.resolve[0] + " -H 'Cache-Control: no-store' -w '%{time_total}\\n' ";
     std::string base = "'" + s.testEndpoint;
     std::string down = common + "-o /dev/null " + base + "?mode=download&bytes=1048576&n=1' ";
     for (int i = 0; i < 2; ++i)
         down += "--next " + common + "-o /dev/null " + base + "?mode=download&bytes=8388608&n=1' ";
-    auto dt = numbers(runCurl(down));
-    std::string up;
+    auto dt = numbers(runCurl(down, netns));
+    // The uploads follow a download on the same connection, as in a test.
+    std::string up = common + "-o /dev/null " + base + "?mode=download&bytes=1048576&n=1' ";
     for (const char* f : {"up2", "up3"}) {
-        if (!up.empty()) up += "--next ";
-        up += common + "-o /dev/null -H 'Content-Type: application/octet-stream' --data-binary @" + dir + "/" +
+        up += "--next " + common + "-o /dev/null -H 'Content-Type: application/octet-stream' --data-binary @" + dir + "/" +
               f + " " + base + "?mode=upload&n=1' ";
     }
-    auto ut = numbers(runCurl(up));
-    if (dt.size() != 3 || ut.size() != 2) return {0, 0};
-    return {16777216.0 * 8 / (dt[1] + dt[2]) / 1e6, 5242880.0 * 8 / (ut[0] + ut[1]) / 1e6};
+    auto ut = numbers(runCurl(up, netns));
+    if (dt.size() != 3 || ut.size() != 3) return {0, 0};
+    return {16777216.0 * 8 / (dt[1] + dt[2]) / 1e6, 5242880.0 * 8 / (ut[1] + ut[2]) / 1e6};
 }
 
 void loopback(int rounds) {
@@ -114,7 +121,56 @@ void loopback(int rounds) {
     std::printf("  client CPU: %.3f s per GiB received (%.2f GiB in %.2f s wall)\n", cpu / gib, gib, wall);
 }
 
-void shaped(int mbit) {
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Single transfers timed one by one, ours and curl's, on one warm
+// connection each: the median duration of `n` downloads of 8 MiB and of
+// `n` uploads of 2 MiB, in milliseconds. A whole speed test counts only two
+// of each, so a link's occasional loss moves its figures by several per
+// cent; the medians show what the client itself adds.
+struct Medians {
+    double down = 0, up = 0;
+};
+
+Medians ourMedians(const nod::SpeedSettings& s, int n) {
+    nod::HttpClient c(s.client);
+    auto ctx = job();
+    auto timed = [&](const std::string& method, const std::string& query, const std::string* body, std::int64_t limit) {
+        auto t0 = std::chrono::steady_clock::now();
+        auto [res, err] = c.request(ctx, method, s.testEndpoint + query, body);
+        if (err) return 0.0;
+        res.read(limit);
+        res.close();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    };
+    timed("GET", "?mode=download&bytes=1048576&n=1", nullptr, 1048577);
+    std::vector<double> down, up;
+    for (int i = 0; i < n; ++i) down.push_back(timed("GET", "?mode=download&bytes=8388608&n=1", nullptr, 8388609));
+    std::string body(2097152, 'u');
+    for (int i = 0; i < n; ++i) up.push_back(timed("POST", "?mode=upload&n=1", &body, 2048));
+    return {median(down), median(up)};
+}
+
+Medians curlMedians(const nod::SpeedSettings& s, const std::string& dir, bool http1, const std::string& netns, int n) {
+    std::string common = std::string(http1 ? "--http1.1" : "--http2") + " --cacert " + s.client.caFile +
+                         " --resolve " + s.client.resolve[0] + " -H 'Cache-Control: no-store' -o /dev/null -w '%{time_total}\\n' ";
+    std::string base = "'" + s.testEndpoint;
+    std::string cmd = common + base + "?mode=download&bytes=1048576&n=1' ";
+    for (int i = 0; i < n; ++i) cmd += "--next " + common + base + "?mode=download&bytes=8388608&n=1' ";
+    for (int i = 0; i < n; ++i)
+        cmd += "--next " + common + "-H 'Content-Type: application/octet-stream' --data-binary @" + dir + "/up2 " + base +
+               "?mode=upload&n=1' ";
+    auto t = numbers(runCurl(cmd, netns));
+    if (t.size() != static_cast<std::size_t>(2 * n + 1)) return {};
+    for (auto& v : t) v *= 1000;
+    return {median({t.begin() + 1, t.begin() + 1 + n}), median({t.begin() + 1 + n, t.end()})};
+}
+
+void shaped(int mbit, bool http1, int rounds) {
     const std::string id = std::to_string(::getpid());
     nodtest::Netns client("nodr-sc-" + id), server("nodr-ss-" + id);
     if (!nodtest::link(client, "nsc" + id, "10.203.2.2/24", server, "nss" + id, "10.203.2.1/24")) {
@@ -128,36 +184,70 @@ void shaped(int mbit) {
     tc = tc.substr(0, tc.rfind('/')) + "/tc";
     std::system(("ip netns exec " + client.name() + " " + tc + " qdisc add dev nsc" + id + tbf).c_str());
     std::system(("ip netns exec " + server.name() + " " + tc + " qdisc add dev nss" + id + tbf).c_str());
-    nodtest::TestService svc(false, server.name(), "10.203.2.1");
+    nodtest::TestService svc(http1, server.name(), "10.203.2.1");
     if (!svc.ok()) {
         std::puts("the test service did not start");
         return;
     }
     auto s = svc.settings();
-    nod::SpeedResult r;
-    client.inside([&] {
-        nod::HttpClient c(s.client);
-        r = nod::speed(job(), s, nod::systemSpeedDeps(c));
-    });
-    if (r.err) {
-        std::printf("  %4d Mbit/s: failed: %s\n", mbit, r.err.message().c_str());
-        return;
+    std::string dir = svc.dir();
+    std::system(("head -c 2097152 /dev/urandom > " + dir + "/up2; head -c 3145728 /dev/urandom > " + dir + "/up3").c_str());
+    double sd = 0, su = 0, cd = 0, cu = 0;
+    long stalls = 0;
+    for (int i = 0; i < rounds; ++i) {
+        nod::SpeedResult r;
+        client.inside([&] {
+            nod::HttpClient c(s.client);
+            r = nod::speed(job(), s, nod::systemSpeedDeps(c));
+            stalls += c.capWaits();
+        });
+        if (r.err) {
+            std::printf("  %4d Mbit/s %s: failed: %s\n", mbit, http1 ? "HTTP/1.1" : "HTTP/2  ", r.err.message().c_str());
+            return;
+        }
+        auto [d, u] = curlFigures(s, dir, http1, client.name());
+        sd += r.record.DownloadMbps, su += r.record.UploadMbps, cd += d, cu += u;
     }
-    std::printf("  %4d Mbit/s: download %7.1f (%5.1f %%)  upload %7.1f (%5.1f %%)  latency %.1f ms\n", mbit,
-                r.record.DownloadMbps, 100 * r.record.DownloadMbps / mbit, r.record.UploadMbps,
-                100 * r.record.UploadMbps / mbit, r.record.HttpLatencyMs);
+    sd /= rounds, su /= rounds, cd /= rounds, cu /= rounds;
+    Medians ours, theirs;
+    client.inside([&] { ours = ourMedians(s, 15); });
+    theirs = curlMedians(s, dir, http1, client.name(), 15);
+    std::printf("  %4d Mbit/s %s: download %7.1f (%5.1f %% of the rate, %5.1f %% of curl's %7.1f)  "
+                "upload %7.1f (%5.1f %%, %5.1f %% of curl's %7.1f)  stalls %ld\n"
+                "                        single transfers, median of 15: 8 MiB down %6.1f ms (curl %6.1f, %+5.1f %%), "
+                "2 MiB up %6.1f ms (curl %6.1f, %+5.1f %%)\n",
+                mbit, http1 ? "HTTP/1.1" : "HTTP/2  ", sd, 100 * sd / mbit, 100 * sd / cd, cd, su, 100 * su / mbit,
+                100 * su / cu, cu, stalls, ours.down, theirs.down, 100 * (ours.down / theirs.down - 1), ours.up,
+                theirs.up, 100 * (ours.up / theirs.up - 1));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    loopback(rounds);
+    bool shapedOnly = std::getenv("NODRELLA_BENCH_RATES") != nullptr;
+    // The service on the first processor, the clients (ours and curl) on
+    // the second, so that neither measures the other's work.
+    if (::sysconf(_SC_NPROCESSORS_ONLN) >= 2) {
+        ::setenv("NODRELLA_SERVICE_CPU", "0", 1);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(1, &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+    }
+    if (!shapedOnly) loopback(rounds);
     if (!nodtest::netnsAvailable()) {
         std::puts("shaped links need root and network namespaces");
         return 0;
     }
-    std::puts("Shaped link (tbf) between two namespaces, reported against the shaped rate:");
-    for (int mbit : {20, 100, 400}) shaped(mbit);
+    std::printf("Shaped link (tbf) between two namespaces, mean of %d rounds, against the rate and curl:\n", rounds);
+    // NODRELLA_BENCH_RATES="400 1000" measures those rates only.
+    std::vector<int> rates = {20, 100, 400, 1000};
+    if (const char* only = std::getenv("NODRELLA_BENCH_RATES")) {
+        rates.clear();
+        for (double r : numbers(only)) rates.push_back(static_cast<int>(r));
+    }
+    for (bool http1 : {false, true})
+        for (int mbit : rates) shaped(mbit, http1, rounds);
     return 0;
 }

@@ -547,6 +547,10 @@ RequestResult HttpClient::send(const Ctx& ctx, const std::string& method, const 
     for (const auto& r : config_.resolve) t->pins = curl_slist_append(t->pins, r.c_str());
     if (t->pins) curl_easy_setopt(e, CURLOPT_RESOLVE, t->pins);
     curl_easy_setopt(e, CURLOPT_USERAGENT, "Tavrin-Nodrella/1.0.0");
+    // Larger reads and writes per turn of the transfer loop: fewer turns at
+    // gigabit rates. Downloads are still discarded as they arrive.
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpResponse::Transfer::onWrite);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpResponse::Transfer::onHeader);

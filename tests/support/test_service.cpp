@@ -23,6 +23,8 @@ TestService::TestService(bool http1, const std::string& netns, const std::string
     if (node.empty()) return;
     std::vector<std::string> argv;
     if (!netns.empty()) argv = {ipTool(), "netns", "exec", netns};
+    // Benchmarks keep the service on a processor of its own.
+    if (const char* cpu = std::getenv("NODRELLA_SERVICE_CPU")) argv.insert(argv.end(), {"/usr/bin/taskset", "-c", cpu});
     for (const std::string& a : std::vector<std::string>{node, script + "server.mjs", "--cert", dir_.path() + "/server.pem",
                                                           "--key", dir_.path() + "/server.key", "--host", host})
         argv.push_back(a);
