@@ -304,7 +304,8 @@ TEST_F(Speed, CookiesAreNeitherKeptNorSent) {
     both->configure(R"({"ping":{"setCookie":true}})");
     auto r = run(*both, client);
     ASSERT_FALSE(r.err) << r.err.message();
-    for (const auto& req : json::parse(both->stats())["requests"]) EXPECT_FALSE(req["headers"].contains("cookie"));
+    auto stats = json::parse(both->stats());
+    for (const auto& req : stats["requests"]) EXPECT_FALSE(req["headers"].contains("cookie"));
 }
 
 TEST_F(Speed, TenRedirectsAreFollowedNotEleven) {
