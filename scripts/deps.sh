@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs when they are missing: with
-# "windows" also the cross compiler and wine, with "test" everything the
-# tests need. Run as root on Debian 12.
+# "windows" also the cross compiler and wine, with "package" the packaging
+# tools and the test service's nginx, with "test" everything the tests need.
+# Run as root on Debian 12.
 set -euo pipefail
 
 pkgs=(g++ cmake make pkg-config libboost-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev)
 lean=()  # installed without their recommendations
-if [[ "${1:-}" == "test" || "${1:-}" == "windows" ]]; then
+if [[ "${1:-}" == "test" || "${1:-}" == "windows" || "${1:-}" == "package" ]]; then
   lean+=(g++-mingw-w64-x86-64-posix wine64 wine googletest)
+fi
+if [[ "${1:-}" == "test" || "${1:-}" == "package" ]]; then
+  lean+=(nginx libnginx-mod-http-js nsis lintian dpkg-dev fakeroot zip file)
 fi
 if [[ "${1:-}" == "test" ]]; then
   pkgs+=(googletest libgtest-dev iproute2 procps util-linux curl openssl chromium clang libclang-rt-14-dev)

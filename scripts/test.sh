@@ -30,6 +30,9 @@ echo "== Browser tests"
 SERVICE_HOST=$(sed -n 's/^NODRELLA_SERVICE_HOST:STRING=//p' build/CMakeCache.txt) \
   NODRELLA_BIN="$PWD/build/nodrella" tests/browser/run.sh
 
+echo "== The deployable test service, with the program's speed test"
+tests/deploy/run.sh "$PWD/build/nodrella" "$(sed -n 's/^NODRELLA_SERVICE_HOST:STRING=//p' build/CMakeCache.txt)"
+
 echo "== Windows build, its tests under wine"
 scripts/build-windows.sh tests
 (cd build-windows && ctest --output-on-failure --timeout 600)

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Starts the Nodrella test service on nginx in the foreground, for a trial,
+# from this folder's configuration: nothing is installed, everything lives
+# in a temporary folder removed at the end.
+#   deploy/run-test-service.sh --cert FILE --key FILE --port N [--address A] [--http1]
+# --address is the address to listen on (all by default); --http1 leaves
+# HTTP/2 out. Needs nginx and its JavaScript module (Debian: nginx,
+# libnginx-mod-http-js). Ctrl-C stops it.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cert="" key="" port="" address="" http2=" http2"
+while (($#)); do
+  case "$1" in
+    --cert) cert=$(realpath "$2"); shift 2 ;;
+    --key) key=$(realpath "$2"); shift 2 ;;
+    --port) port=$2; shift 2 ;;
+    --address) address="$2:"; shift 2 ;;
+    --http1) http2=""; shift ;;
+    *) echo "usage: $0 --cert FILE --key FILE --port N [--address A] [--http1]" >&2; exit 2 ;;
+  esac
+done
+[[ -n "$cert" && -n "$key" && -n "$port" ]] || { echo "usage: $0 --cert FILE --key FILE --port N [--address A] [--http1]" >&2; exit 2; }
+module=/usr/lib/nginx/modules/ngx_http_js_module.so
+[[ -f $module ]] || { echo "nginx's JavaScript module is missing ($module): apt-get install nginx libnginx-mod-http-js" >&2; exit 1; }
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/logs"
+# The blobs of download bodies: 1 MiB and 8 MiB of zeros, sparse files.
+truncate -s 1048576 "$tmp/blob-1m"
+truncate -s 8388608 "$tmp/blob-8m"
+# nginx's workers may run as another user: they read the blob and the
+# configuration.
+chmod 755 "$tmp"
+chmod 644 "$tmp/blob-1m" "$tmp/blob-8m"
+# A free loopback port for the blob server.
+blobport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+
+sed -e "s|/usr/share/nodrella-test-service|$here/nginx|" -e "s|root /var/lib/nodrella-test-service|root $tmp|" \
+    -e "s|127.0.0.1:18480|127.0.0.1:$blobport|" "$here/nginx/http.conf" > "$tmp/http.conf"
+sed -e "s|127.0.0.1:18480|127.0.0.1:$blobport|" "$here/nginx/locations.conf" > "$tmp/locations.conf"
+cat > "$tmp/nginx.conf" <<CONF
+load_module $module;
+worker_processes 1;
+pid $tmp/nginx.pid;
+error_log stderr notice;
+events { worker_connections 256; }
+http {
+    access_log off;
+    client_body_temp_path $tmp/body;
+    proxy_temp_path $tmp/proxy;
+    fastcgi_temp_path $tmp/fastcgi;
+    uwsgi_temp_path $tmp/uwsgi;
+    scgi_temp_path $tmp/scgi;
+    include $tmp/http.conf;
+    server {
+        listen ${address}${port} ssl${http2};
+        ssl_certificate $cert;
+        ssl_certificate_key $key;
+        ssl_protocols TLSv1.2 TLSv1.3;
+        include $tmp/locations.conf;
+    }
+}
+CONF
+echo "Servicio de prueba de Nodrella en https://${address:-*:}${port}/functions/tavrin-network-test"
+nginx -p "$tmp" -c "$tmp/nginx.conf" -g "daemon off;" &
+pid=$!
+trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$tmp"' EXIT INT TERM
+wait "$pid"
