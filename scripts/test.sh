@@ -36,3 +36,7 @@ tests/deploy/run.sh "$PWD/build/nodrella" "$(sed -n 's/^NODRELLA_SERVICE_HOST:ST
 echo "== Windows build, its tests under wine"
 scripts/build-windows.sh tests
 (cd build-windows && ctest --output-on-failure --timeout 600)
+
+echo "== Packages: the Debian package and the Windows installer, installed and removed"
+scripts/package.sh
+tests/package/run.sh dist

@@ -3,7 +3,8 @@
 ; shortcut and an uninstaller listed with the system's programs.
 ;   makensis -DVERSION=1.0.0 -DEXE=nodrella.exe -DREADME=LEEME.txt -DOUTFILE=setup.exe nodrella.nsi
 
-Unicode true
+; The program is x86-64 only, and so is its installer.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 
