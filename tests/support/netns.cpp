@@ -66,17 +66,21 @@ void isolateResolver(const Netns& ns, const std::string& hosts) {
     ns.etc("nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\nhosts: files dns\n");
 }
 
-int listenInside(const Netns& ns, const std::string& address, unsigned short port) {
+namespace {
+
+// A socket of the given type inside the namespace, bound to address:port,
+// or -1.
+int boundInside(const Netns& ns, int type, const std::string& address, unsigned short port) {
     int fd = -1;
     ns.inside([&] {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
         ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
         int one = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) {
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
             ::close(fd);
             fd = -1;
         }
@@ -84,20 +88,19 @@ int listenInside(const Netns& ns, const std::string& address, unsigned short por
     return fd;
 }
 
-int silentUdpInside(const Netns& ns, const std::string& address, unsigned short port) {
-    int fd = -1;
-    ns.inside([&] {
-        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    });
+}  // namespace
+
+int listenInside(const Netns& ns, const std::string& address, unsigned short port) {
+    int fd = boundInside(ns, SOCK_STREAM, address, port);
+    if (fd >= 0 && ::listen(fd, 8) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
     return fd;
+}
+
+int silentUdpInside(const Netns& ns, const std::string& address, unsigned short port) {
+    return boundInside(ns, SOCK_DGRAM, address, port);
 }
 
 bool link(const Netns& a, const std::string& ifA, const std::string& addrA, const Netns& b,
