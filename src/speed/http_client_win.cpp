@@ -165,13 +165,15 @@ struct HttpResponse::Transfer {
     }
 
     // Waits until `done()` holds, a failure is reported, or the context or
-    // a limit ends the transfer (which then stops at once).
-    template <class Pred>
-    bool waitFor(Pred done, std::optional<Clock::time_point> limit, const char* limitText) {
+    // a limit ends the transfer (which then stops at once). `limitOf()` is
+    // asked afresh each time: a redirect moves the header clock.
+    template <class Pred, class Limit>
+    bool waitFor(Pred done, Limit limitOf, const char* limitText) {
         std::unique_lock lk(mu);
         for (;;) {
             if (failure || abortErr) return false;
             if (done()) return true;
+            std::optional<Clock::time_point> limit = limitOf();
             if (ctx->done()) {
                 abortErr = Error::make(ctx->reason());
                 break;
@@ -253,7 +255,7 @@ HttpResponse::Read HttpResponse::read(std::int64_t limit, std::string* into) {
             std::lock_guard lk(t.mu);
             if (!t.failure) t.failure = ::GetLastError();
         }
-        if (!t.waitFor([&] { return t.readDone; }, std::nullopt, "")) {
+        if (!t.waitFor([&] { return t.readDone; }, [] { return std::optional<Clock::time_point>(); }, "")) {
             r.err = t.outcome();
             break;
         }
@@ -351,7 +353,7 @@ RequestResult HttpClient::request(const Ctx& ctx, const std::string& method, con
         out.err = winhttpError(::GetLastError(), 0);
         return out;
     }
-    if (!t->waitFor([&] { return t->sent; }, std::nullopt, "")) {
+    if (!t->waitFor([&] { return t->sent; }, [] { return std::optional<Clock::time_point>(); }, "")) {
         out.err = t->outcome();
         return out;
     }
@@ -359,8 +361,12 @@ RequestResult HttpClient::request(const Ctx& ctx, const std::string& method, con
         out.err = winhttpError(::GetLastError(), 0);
         return out;
     }
-    bool ok = t->waitFor([&] { return t->headersIn; }, *t->writtenAt + config_.limits.headers,
-                         "tiempo de espera agotado a la espera de la respuesta");
+    // The header clock runs from the moment the request, or the request a
+    // redirect sent on, has been written (read under the transfer's lock).
+    auto headerLimit = [&] {
+        return t->writtenAt ? std::optional<Clock::time_point>(*t->writtenAt + config_.limits.headers) : std::nullopt;
+    };
+    bool ok = t->waitFor([&] { return t->headersIn; }, headerLimit, "tiempo de espera agotado a la espera de la respuesta");
     if (!ok) {
         out.err = t->outcome();
         return out;
