@@ -33,8 +33,11 @@ truncate -s 8388608 "$tmp/blob-8m"
 # configuration.
 chmod 755 "$tmp"
 chmod 644 "$tmp/blob-1m" "$tmp/blob-8m"
-# A free loopback port for the blob server.
-blobport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+# A free loopback port for the blob server: one that nothing answers on.
+for _ in $(seq 1 50); do
+  blobport=$((20000 + RANDOM % 40000))
+  (exec 3<>"/dev/tcp/127.0.0.1/$blobport") 2>/dev/null || break
+done
 
 sed -e "s|/usr/share/nodrella-test-service|$here/nginx|" -e "s|root /var/lib/nodrella-test-service|root $tmp|" \
     -e "s|127.0.0.1:18480|127.0.0.1:$blobport|" "$here/nginx/http.conf" > "$tmp/http.conf"

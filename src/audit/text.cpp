@@ -141,21 +141,11 @@ constexpr char16_t kCp850[128] = {
     0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
 };
 
-bool validUtf8(std::string_view s) {
-    char32_t cp;
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = utf8::decode(s, i, cp);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string decodeConsoleOutput(std::string_view bytes, unsigned codePage) {
     const char16_t* upper = codePage == 850 ? kCp850 : codePage == 437 ? kCp437 : nullptr;
-    if (!upper || validUtf8(bytes)) return std::string(bytes);
+    if (!upper || utf8::valid(bytes)) return std::string(bytes);
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 4);
     for (char c : bytes) {

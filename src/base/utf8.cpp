@@ -35,6 +35,16 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
     return need;
 }
 
+bool valid(std::string_view s) {
+    char32_t cp;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = decode(s, i, cp);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
 void encode(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));

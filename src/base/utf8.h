@@ -12,5 +12,7 @@ namespace nod::utf8 {
 // surrogate or above U+10FFFF).
 std::size_t decode(std::string_view s, std::size_t i, char32_t& cp);
 void encode(std::string& out, char32_t cp);
+// Whether the whole text is valid UTF-8.
+bool valid(std::string_view s);
 
 }  // namespace nod::utf8

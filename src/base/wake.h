@@ -45,7 +45,8 @@ private:
 enum class Ready {
     read,        // POSIX: a descriptor with data to read or at its end;
                  // Windows: a waitable object (an event, a process) signalled
-    write,       // a socket that can be written: a connect has ended
+    write,       // a socket whose connect has ended (POSIX: then read its
+                 // SO_ERROR; Windows: ready only when it succeeded)
     peerClosed,  // a connected socket whose peer has closed its side
 };
 

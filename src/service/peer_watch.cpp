@@ -4,12 +4,11 @@
 
 namespace nod {
 
-PeerWatch::PeerWatch(NativeHandle socket, Ctx ctx)
-    : stop_(Context::withCancel(Context::background())), wake_(std::make_unique<Wake>(stop_)) {
-    if (!wake_->ok()) return;
+PeerWatch::PeerWatch(NativeHandle socket, Ctx ctx) : wake_(Context::background()) {
+    if (!wake_.ok()) return;
     try {
-        thread_ = std::thread([socket, wake = wake_.get(), ctx = std::move(ctx)] {
-            if (wake->wait(socket, Ready::peerClosed) == Waited::ready) ctx->cancel();
+        thread_ = std::thread([this, socket, ctx = std::move(ctx)] {
+            if (wake_.wait(socket, Ready::peerClosed) == Waited::ready) ctx->cancel();
         });
     } catch (const std::system_error&) {
         // Without a watcher the request is still bounded by its deadline.
@@ -17,7 +16,7 @@ PeerWatch::PeerWatch(NativeHandle socket, Ctx ctx)
 }
 
 PeerWatch::~PeerWatch() {
-    stop_->cancel();
+    wake_.fire();
     if (thread_.joinable()) thread_.join();
 }
 

@@ -3,7 +3,6 @@
 // Nothing is read from the socket.
 #pragma once
 
-#include <memory>
 #include <thread>
 
 #include "base/context.h"
@@ -19,8 +18,7 @@ public:
     PeerWatch& operator=(const PeerWatch&) = delete;
 
 private:
-    Ctx stop_;  // cancelled when the watch ends
-    std::unique_ptr<Wake> wake_;
+    Wake wake_;  // fired when the watch ends
     std::thread thread_;
 };
 

@@ -204,6 +204,9 @@ struct HttpResponse::Transfer {
 
 namespace {
 
+// A wait bounded only by the context and the whole-request limit.
+std::optional<Clock::time_point> noLimit() { return std::nullopt; }
+
 void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
     if (context) reinterpret_cast<HttpResponse::Transfer*>(context)->report(status, info, length);
 }
@@ -255,7 +258,7 @@ HttpResponse::Read HttpResponse::read(std::int64_t limit, std::string* into) {
             std::lock_guard lk(t.mu);
             if (!t.failure) t.failure = ::GetLastError();
         }
-        if (!t.waitFor([&] { return t.readDone; }, [] { return std::optional<Clock::time_point>(); }, "")) {
+        if (!t.waitFor([&] { return t.readDone; }, noLimit, "")) {
             r.err = t.outcome();
             break;
         }
@@ -353,7 +356,7 @@ RequestResult HttpClient::request(const Ctx& ctx, const std::string& method, con
         out.err = winhttpError(::GetLastError(), 0);
         return out;
     }
-    if (!t->waitFor([&] { return t->sent; }, [] { return std::optional<Clock::time_point>(); }, "")) {
+    if (!t->waitFor([&] { return t->sent; }, noLimit, "")) {
         out.err = t->outcome();
         return out;
     }

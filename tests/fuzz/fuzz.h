@@ -1,5 +1,6 @@
 // What the fuzz targets share: a check that stops the run when a property
-// does not hold, and text taken from the fuzzer's bytes.
+// does not hold, and text taken from the fuzzer's bytes. (base/utf8.h is
+// here for the targets' UTF-8 checks.)
 #pragma once
 
 #include <cstdio>
@@ -18,16 +19,6 @@
     } while (0)
 
 namespace fuzz {
-
-inline bool validUtf8(std::string_view s) {
-    char32_t cp;
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = nod::utf8::decode(s, i, cp);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
 
 // Cuts the input into pieces at NUL bytes.
 struct Pieces {

@@ -33,14 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Console output: always UTF-8 afterwards, and UTF-8 left alone.
     for (unsigned cp : {437u, 850u}) {
         std::string text = nod::decodeConsoleOutput(input, cp);
-        FUZZ_CHECK(fuzz::validUtf8(text));
-        if (fuzz::validUtf8(input)) FUZZ_CHECK(text == input);
+        FUZZ_CHECK(nod::utf8::valid(text));
+        if (nod::utf8::valid(input)) FUZZ_CHECK(text == input);
     }
 
     // Trimming and lower-casing never grow the text past its UTF-8 limits.
     auto trimmed = nod::trimSpace(input);
     FUZZ_CHECK(trimmed.size() <= input.size());
-    FUZZ_CHECK(fuzz::validUtf8(nod::lowerUnicode(input)));
+    FUZZ_CHECK(nod::utf8::valid(nod::lowerUnicode(input)));
 
     // Interface entries from pieces of the input as address texts.
     fuzz::Pieces p{input};

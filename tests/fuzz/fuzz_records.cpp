@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s.Endpoint = std::string(p.next());
     s.Warning = std::string(p.next());
     std::string out = nod::toJson(s);
-    FUZZ_CHECK(fuzz::validUtf8(out) && out.back() == '\n');
+    FUZZ_CHECK(nod::utf8::valid(out) && out.back() == '\n');
     auto doc = nlohmann::json::parse(out, nullptr, false);
     FUZZ_CHECK(!doc.is_discarded());
     const char* keys[] = {"download_mbps", "upload_mbps", "http_latency_ms", "http_variation_ms"};
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (std::isfinite(figures[i])) FUZZ_CHECK(doc[keys[i]].get<double>() == figures[i]);
         else FUZZ_CHECK(doc[keys[i]].is_null());
     }
-    if (fuzz::validUtf8(s.Endpoint)) FUZZ_CHECK(doc["endpoint"] == s.Endpoint);
+    if (nod::utf8::valid(s.Endpoint)) FUZZ_CHECK(doc["endpoint"] == s.Endpoint);
 
     nod::Audit a;
     a.Generated = std::string(p.next());
@@ -44,12 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     a.GatewayPorts.push_back({static_cast<std::int64_t>(size) * 977, std::string(p.next()), std::string(p.next())});
     a.Warnings.emplace_back(p.rest);
     out = nod::toJson(a);
-    FUZZ_CHECK(fuzz::validUtf8(out));
+    FUZZ_CHECK(nod::utf8::valid(out));
     doc = nlohmann::json::parse(out, nullptr, false);
     FUZZ_CHECK(!doc.is_discarded() && doc.is_object());
     FUZZ_CHECK(doc.contains("gateway") == !a.Gateway.empty());
     FUZZ_CHECK(doc["interfaces"].is_null() == !a.Interfaces.has_value());
     FUZZ_CHECK(doc["gateway_ports"][0]["port"] == a.GatewayPorts[0].Port);
-    if (fuzz::validUtf8(a.Warnings[0])) FUZZ_CHECK(doc["warnings"][0] == a.Warnings[0]);
+    if (nod::utf8::valid(a.Warnings[0])) FUZZ_CHECK(doc["warnings"][0] == a.Warnings[0]);
     return 0;
 }

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         i += n;
     }
     std::string back = nod::utf16ToUtf8(nod::utf8ToUtf16(input));
-    FUZZ_CHECK(fuzz::validUtf8(back));
+    FUZZ_CHECK(nod::utf8::valid(back));
     if (valid) FUZZ_CHECK(back == input);
     return 0;
 }
