@@ -210,10 +210,12 @@ bool startConnection(const std::shared_ptr<HttpServer::Impl>& impl,
 enum class Room { free, madeByEviction, none };
 
 // Room for one more connection: below the cap, or made by shutting down
-// the connection that has waited longest for a request head (its thread
-// ends by itself), or none when every connection is busy with a request.
+// the connection that has waited longest for a request head, or none when
+// every connection is busy with a request. The one shut down is waited
+// for (its read ends at once), so that a flood of new connections cannot
+// pile up threads beyond the cap; a second at most, then room is assumed.
 Room makeRoom(HttpServer::Impl& impl) {
-    std::lock_guard lk(impl.mu);
+    std::unique_lock lk(impl.mu);
     if (impl.open.size() < kMaxConnections) return Room::free;
     Connection* oldest = nullptr;
     for (const auto& c : impl.open)
@@ -222,6 +224,8 @@ Room makeRoom(HttpServer::Impl& impl) {
     oldest->waiting = false;  // not chosen twice
     boost::system::error_code ec;
     oldest->sock.shutdown(tcp::socket::shutdown_both, ec);
+    impl.idle.wait_for(lk, std::chrono::seconds(1),
+                       [&] { return impl.open.size() < kMaxConnections || impl.stopping; });
     return Room::madeByEviction;
 }
 

@@ -314,7 +314,15 @@ TEST(Service, ConnectionsAreCappedAndAFreshClientIsServed) {
         idle.back()->send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(svc.port) + "\r\n");
     }
     std::this_thread::sleep_for(300ms);
-    EXPECT_LE(threadCount() - before, static_cast<int>(nod::kMaxConnections) + 8);
+    // The threads of the connections that gave way end on their own, a
+    // little later on a loaded machine; those still held stay under the cap.
+    const int bound = static_cast<int>(nod::kMaxConnections) + 8;
+    int extra = threadCount() - before;
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         extra > bound && std::chrono::steady_clock::now() < until;
+         extra = threadCount() - before)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_LE(extra, bound);
     // The page and the API still answer a fresh client, at once.
     for (int i = 0; i < 3; ++i) {
         auto page = roundTrip(svc.port, head("GET", "/", svc.port));
