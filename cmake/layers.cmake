@@ -3,10 +3,20 @@
 # build. A layer's view is a folder of links in the build tree
 # (include/<layer>/<folder> -> src/<folder>), its one include directory.
 
+set(NODRELLA_WARNINGS
+  $<$<CXX_COMPILER_ID:GNU,Clang,AppleClang>:-Wall>
+  $<$<CXX_COMPILER_ID:GNU,Clang,AppleClang>:-Wextra>
+  $<$<CXX_COMPILER_ID:MSVC>:/W4>)
+
+# Our warnings for one target.
 function(nodrella_warnings target)
-  target_compile_options(${target} PRIVATE
-    $<$<CXX_COMPILER_ID:GNU,Clang,AppleClang>:-Wall -Wextra>
-    $<$<CXX_COMPILER_ID:MSVC>:/W4>)
+  target_compile_options(${target} PRIVATE ${NODRELLA_WARNINGS})
+endfunction()
+
+# Our warnings for every target made after the call in the calling folder
+# and below it; for folders that build no third-party code.
+function(nodrella_warnings_in_folder)
+  add_compile_options(${NODRELLA_WARNINGS})
 endfunction()
 
 # nodrella_layer(NAME SOURCES <files> [LAYERS <lower layers>] [LINK <libraries>])

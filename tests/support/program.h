@@ -15,10 +15,10 @@
 namespace nodtest {
 
 struct ProgramOptions {
-    std::vector<std::string> env;      // extra "NAME=value" entries
-    const Netns* netns = nullptr;      // started with "ip netns exec" in it
-    std::vector<std::string> wrapper;  // a command it runs under (prlimit ...)
-    std::string binary;                // NODRELLA_BIN when empty
+    std::vector<std::string> env{};      // extra "NAME=value" entries
+    const Netns* netns = nullptr;        // started with "ip netns exec" in it
+    std::vector<std::string> wrapper{};  // a command it runs under (prlimit ...)
+    std::string binary{};                // NODRELLA_BIN when empty
 };
 
 class Program {

@@ -13,6 +13,10 @@
 
 namespace nodtest {
 
+// Sets an environment variable of this process, or removes it when there is
+// no value (env_posix.cpp, env_win.cpp).
+void putEnv(const std::string& name, const std::optional<std::string>& value);
+
 class ScopedTempDir {
 public:
     ScopedTempDir() {
@@ -58,19 +62,19 @@ class ScopedEnv {
 public:
     ScopedEnv() = default;
     ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) put(it->first, it->second);
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) putEnv(it->first, it->second);
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
     ScopedEnv& set(const std::string& name, const std::string& value) {
         remember(name);
-        put(name, value);
+        putEnv(name, value);
         return *this;
     }
     ScopedEnv& unset(const std::string& name) {
         remember(name);
-        put(name, std::nullopt);
+        putEnv(name, std::nullopt);
         return *this;
     }
 
@@ -78,14 +82,6 @@ private:
     void remember(const std::string& name) {
         const char* v = std::getenv(name.c_str());
         saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    static void put(const std::string& name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-        ::_putenv_s(name.c_str(), value ? value->c_str() : "");
-#else
-        if (value) ::setenv(name.c_str(), value->c_str(), 1);
-        else ::unsetenv(name.c_str());
-#endif
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
