@@ -6,6 +6,23 @@
 
 namespace nod {
 
+namespace {
+
+// The entries of a search list, empty ones included.
+std::vector<std::string> splitList(const std::string& s, char sep) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i <= s.size()) {
+        auto j = s.find(sep, i);
+        if (j == std::string::npos) j = s.size();
+        out.push_back(s.substr(i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string lookPathPosix(const std::string& name, const std::string& searchPath,
                           const std::function<bool(const std::string&)>& isExecutable) {
     if (name.empty()) return {};
@@ -14,12 +31,7 @@ std::string lookPathPosix(const std::string& name, const std::string& searchPath
         // depend on the current directory.
         return name.front() == '/' && isExecutable(name) ? name : std::string();
     }
-    std::size_t i = 0;
-    while (i <= searchPath.size()) {
-        auto j = searchPath.find(':', i);
-        if (j == std::string::npos) j = searchPath.size();
-        std::string dir = searchPath.substr(i, j - i);
-        i = j + 1;
+    for (const auto& dir : splitList(searchPath, ':')) {
         if (dir.empty() || dir.front() != '/') continue;
         std::string candidate = dir + "/" + name;
         if (isExecutable(candidate)) return candidate;
@@ -29,18 +41,10 @@ std::string lookPathPosix(const std::string& name, const std::string& searchPath
 
 namespace {
 
-std::vector<std::string> splitList(const std::string& s) {
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i <= s.size()) {
-        auto j = s.find(';', i);
-        if (j == std::string::npos) j = s.size();
-        std::string part = s.substr(i, j - i);
-        // Entries may be quoted.
-        part.erase(std::remove(part.begin(), part.end(), '"'), part.end());
-        out.push_back(part);
-        i = j + 1;
-    }
+// A Windows list (PATH, PATHEXT): ';'-separated, its entries may be quoted.
+std::vector<std::string> windowsList(const std::string& s) {
+    auto out = splitList(s, ';');
+    for (auto& part : out) part.erase(std::remove(part.begin(), part.end(), '"'), part.end());
     return out;
 }
 
@@ -74,7 +78,7 @@ std::string joinWindows(const std::string& dir, const std::string& file) {
 
 std::string lookPathWindows(const std::string& name, const WindowsLookup& env) {
     std::vector<std::string> exts;
-    for (auto e : splitList(env.pathExt.empty() ? ".COM;.EXE;.BAT;.CMD" : env.pathExt)) {
+    for (auto e : windowsList(env.pathExt.empty() ? ".COM;.EXE;.BAT;.CMD" : env.pathExt)) {
         if (e.empty()) continue;
         if (e[0] != '.') e = "." + e;
         for (auto& ch : e) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -85,7 +89,7 @@ std::string lookPathWindows(const std::string& name, const WindowsLookup& env) {
         return isAbsWindows(name) ? findExecutable(name, exts, env) : std::string();
     }
     std::string inCurrentDir = findExecutable(".\\" + name, exts, env);
-    for (const auto& dir : splitList(env.path)) {
+    for (const auto& dir : windowsList(env.path)) {
         std::string found = findExecutable(joinWindows(dir, name), exts, env);
         if (found.empty()) continue;
         if (!isAbsWindows(found)) return {};  // a relative PATH entry

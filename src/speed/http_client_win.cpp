@@ -303,7 +303,7 @@ RequestResult HttpClient::request(const Ctx& ctx, const std::string& method, con
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = parts.dwSchemeLength = 1;
     if (!::WinHttpCrackUrl(wurl.c_str(), 0, 0, &parts) || parts.nScheme != INTERNET_SCHEME_HTTPS) {
-        out.err = Error::make("dirección no válida (" + url + ")");
+        out.err = clientError(ClientFailure::address, url);
         return out;
     }
     if (ctx->done()) {
