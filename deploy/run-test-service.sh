@@ -8,6 +8,7 @@
 # libnginx-mod-http-js). Ctrl-C stops it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+usage() { echo "usage: $0 --cert FILE --key FILE --port N [--address A] [--http1]" >&2; exit 2; }
 cert="" key="" port="" address="" http2=" http2"
 while (($#)); do
   case "$1" in
@@ -16,10 +17,10 @@ while (($#)); do
     --port) port=$2; shift 2 ;;
     --address) address="$2:"; shift 2 ;;
     --http1) http2=""; shift ;;
-    *) echo "usage: $0 --cert FILE --key FILE --port N [--address A] [--http1]" >&2; exit 2 ;;
+    *) usage ;;
   esac
 done
-[[ -n "$cert" && -n "$key" && -n "$port" ]] || { echo "usage: $0 --cert FILE --key FILE --port N [--address A] [--http1]" >&2; exit 2; }
+[[ -n "$cert" && -n "$key" && -n "$port" ]] || usage
 module=/usr/lib/nginx/modules/ngx_http_js_module.so
 [[ -f $module ]] || { echo "nginx's JavaScript module is missing ($module): apt-get install nginx libnginx-mod-http-js" >&2; exit 1; }
 

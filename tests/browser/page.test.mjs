@@ -1,7 +1,7 @@
 // The page as a user meets it, in Debian's chromium.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, withPage, stub, text } from "./helpers.mjs";
+import { launchBrowser, withPage, text } from "./helpers.mjs";
 import { NOTICES, auditRecord, speedRecord, consent, auditWith, speedWith, download } from "./records.mjs";
 
 let browser;
@@ -116,10 +116,7 @@ test("a real audit from the page", async () => {
 test("rendering: missing findings, levels, tips, and markup shown as text", async () => {
   await withPage(browser, { timezoneId: "Europe/Madrid" }, async (s) => {
     const { page } = s;
-    await stub(page, "/api/audit", 200, auditRecord({ interfaces: null, gateway: undefined, wifi: undefined, gateway_ports: [] }));
-    await consent(page, "#auditConsent");
-    await page.click("#runAudit");
-    await page.waitForFunction(() => document.querySelector("#auditStatus").textContent.startsWith("Auditoría completada"));
+    await auditWith(page, 200, auditRecord({ interfaces: null, gateway: undefined, wifi: undefined, gateway_ports: [] }));
     assert.equal(await page.locator("#auditStatus").textContent(), "Auditoría completada el 7/3/2025, 18:04:05.");
     assert.equal(await page.locator("#auditSummary strong").nth(1).textContent(), "No detectado");
     assert.deepEqual(await page.locator("#auditSummary .pre").allTextContents(), ["No disponibles", "No disponible"]);
@@ -144,14 +141,11 @@ test("rendering: missing findings, levels, tips, and markup shown as text", asyn
 
   await withPage(browser, async (t) => {
     const evil = `<img src=x onerror="window.__pwned=1">&amp; "q" 'a' </div>`;
-    await stub(t.page, "/api/audit", 200, auditRecord({
+    await auditWith(t.page, 200, auditRecord({
       system: evil, gateway: evil, interfaces: [evil, evil], wifi: evil,
       checks: [{ level: `ok" onmouseover="window.__pwned=1`, label: evil, detail: evil, tip: evil }],
       gateway_ports: [{ port: 80, service: evil, status: evil }],
     }));
-    await consent(t.page, "#auditConsent");
-    await t.page.click("#runAudit");
-    await t.page.waitForFunction(() => !document.querySelector("#runAudit").disabled);
     assert.equal(await t.page.locator("#auditSummary strong").first().textContent(), evil);
     assert.equal(await t.page.locator("#auditSummary strong").nth(1).textContent(), evil);
     assert.deepEqual(await t.page.locator("#auditSummary .pre").allTextContents(), [`${evil}\n${evil}`, evil]);
@@ -170,11 +164,8 @@ test("rendering: missing findings, levels, tips, and markup shown as text", asyn
 test("speed figures in tiles and report; a later failure keeps them", async () => {
   await withPage(browser, async (s) => {
     const { page } = s;
-    await stub(page, "/api/speed", 200, speedRecord(93.4, 100, 0, 11.25));
-    await page.click('.tab[data-page="speed"]');
-    await consent(page, "#speedConsent");
-    await page.click("#runSpeed");
-    await page.waitForFunction(() => document.querySelector("#speedState").textContent === "Prueba completada");
+    await speedWith(page, 200, speedRecord(93.4, 100, 0, 11.25));
+    assert.equal(await page.locator("#speedState").textContent(), "Prueba completada");
     assert.equal(await page.locator("#download").textContent(), "93,4 Mbps");
     assert.equal(await page.locator("#upload").textContent(), "100,0 Mbps");
     assert.equal(await page.locator("#latency").textContent(), "0,0 ms");
@@ -186,11 +177,8 @@ test("speed figures in tiles and report; a later failure keeps them", async () =
     assert.deepEqual(cells, ["Descarga=93,4 Mbps", "Subida=100,0 Mbps", "Latencia HTTP=0,0 ms", "Variación HTTP=11,3 ms"]);
     assert.match(await page.locator("#reportContents .subtle").textContent(), /^Medición HTTP orientativa/);
 
-    await page.unroute("**/api/speed");
-    await stub(page, "/api/speed", 502, "No se pudo completar: subida no verificada\n", "text/plain; charset=utf-8");
-    await page.click('.tab[data-page="speed"]');
-    await page.click("#runSpeed");
-    await page.waitForFunction(() => document.querySelector("#speedState").textContent === "No se pudo completar");
+    await speedWith(page, 502, "No se pudo completar: subida no verificada\n", "text/plain; charset=utf-8");
+    assert.equal(await page.locator("#speedState").textContent(), "No se pudo completar");
     assert.equal(await page.locator("#speedPct").textContent(), "0%");
     assert.equal(await page.locator("#speedError").textContent(),
       "No se pudo completar: subida no verificada\n Verifica la conexión y que el servidor de prueba esté disponible.");
@@ -205,11 +193,8 @@ test("speed figures in tiles and report; a later failure keeps them", async () =
 test("non-numeric figures show dashes", async () => {
   await withPage(browser, async (s) => {
     const { page } = s;
-    await stub(page, "/api/speed", 200, { ...speedRecord("93.4", null, 1e400, 7), http_latency_ms: undefined });
-    await page.click('.tab[data-page="speed"]');
-    await consent(page, "#speedConsent");
-    await page.click("#runSpeed");
-    await page.waitForFunction(() => document.querySelector("#speedState").textContent === "Prueba completada");
+    await speedWith(page, 200, { ...speedRecord("93.4", null, 1e400, 7), http_latency_ms: undefined });
+    assert.equal(await page.locator("#speedState").textContent(), "Prueba completada");
     assert.deepEqual(await page.locator(".metric .number").allTextContents(), ["— Mbps", "— Mbps", "— ms", "7,0 ms"]);
   });
 });
@@ -289,11 +274,7 @@ test("saving the report", async () => {
 
     const audit = auditRecord({ gateway: undefined, wifi: "R&D <5G> \u2028 \"x\" \\ ñ", interfaces: null });
     delete audit.gateway;
-    await stub(page, "/api/audit", 200, audit);
-    await page.click('.tab[data-page="audit"]');
-    await consent(page, "#auditConsent");
-    await page.click("#runAudit");
-    await page.waitForFunction(() => !document.querySelector("#runAudit").disabled);
+    await auditWith(page, 200, audit);
     await page.click('.tab[data-page="report"]');
     const before = new Date().toISOString().slice(0, 10);
     const one = await download(page);

@@ -39,26 +39,29 @@ export function speedRecord(d, u, l, v) {
 
 export async function consent(page, which) { await page.locator(which).check(); }
 
-// Runs the audit flow with the service's answer stubbed, and waits for its end.
+// Runs a flow ("audit" or "speed") from its tab, with consent, and waits
+// for its end.
+export async function runFlow(page, name) {
+  const button = name === "audit" ? "#runAudit" : "#runSpeed";
+  await page.click(`.tab[data-page="${name}"]`);
+  await consent(page, `#${name}Consent`);
+  await page.click(button);
+  await page.waitForFunction((b) => !document.querySelector(b).disabled, button);
+}
+
+// Runs the audit flow with the service's answer stubbed.
 export async function auditWith(page, status, body, contentType) {
   await page.unroute("**/api/audit");
   await stub(page, "/api/audit", status, body, contentType);
-  await page.click('.tab[data-page="audit"]');
-  await consent(page, "#auditConsent");
-  await page.click("#runAudit");
-  await page.waitForFunction(() => !document.querySelector("#runAudit").disabled);
+  await runFlow(page, "audit");
 }
 
 // The same for the speed flow.
 export async function speedWith(page, status, body, contentType) {
   await page.unroute("**/api/speed");
   await stub(page, "/api/speed", status, body, contentType);
-  await page.click('.tab[data-page="speed"]');
-  await consent(page, "#speedConsent");
-  await page.click("#runSpeed");
-  await page.waitForFunction(() => !document.querySelector("#runSpeed").disabled);
+  await runFlow(page, "speed");
 }
-
 
 // Saves the report and reads the file the browser received.
 export async function download(page) {

@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { launchBrowser, withPage, stub } from "./helpers.mjs";
-import { auditRecord, speedRecord, consent, auditWith, speedWith, download } from "./records.mjs";
+import { auditRecord, speedRecord, consent, runFlow, auditWith, speedWith, download } from "./records.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -37,16 +37,10 @@ test("a 200 reply that is not a record is a failure, and the earlier record stay
 test("the service unreachable: each flow shows its failure texts", async () => {
   await withPage(browser, async ({ page }) => {
     for (const path of ["**/api/audit", "**/api/speed"]) await page.route(path, (route) => route.abort("connectionrefused"));
-    await page.click('.tab[data-page="audit"]');
-    await consent(page, "#auditConsent");
-    await page.click("#runAudit");
-    await page.waitForFunction(() => !document.querySelector("#runAudit").disabled);
+    await runFlow(page, "audit");
     assert.equal(await page.locator("#auditStatus").textContent(), "Auditoría incompleta.");
     assert.notEqual(await page.locator("#auditError").textContent(), "");
-    await page.click('.tab[data-page="speed"]');
-    await consent(page, "#speedConsent");
-    await page.click("#runSpeed");
-    await page.waitForFunction(() => !document.querySelector("#runSpeed").disabled);
+    await runFlow(page, "speed");
     assert.equal(await page.locator("#speedState").textContent(), "No se pudo completar");
     assert.equal(await page.locator("#speedPct").textContent(), "0%");
     assert.match(await page.locator("#speedError").textContent(), / Verifica la conexión y que el servidor de prueba esté disponible\.$/);

@@ -22,11 +22,7 @@ isolated_netns "$ns" "$sink" nd1 10.95.0.1 10.95.0.254 "$host"
 "$here/../service/make-certs.sh" "$work/certs" "$host" 10.95.0.1 >/dev/null
 trust_only "$ns" "$work/certs/ca.pem"
 
-fails=0 passes=0
-check() {
-  local name=$1; shift
-  if "$@"; then passes=$((passes + 1)); echo "ok - $name"; else fails=$((fails + 1)); echo "not ok - $name"; fi
-}
+source "$here/../support/check.sh"
 inns() { ip netns exec "$ns" "$@"; }
 start_service() {  # extra arguments of run-test-service.sh
   ip netns exec "$ns" "$here/../../deploy/run-test-service.sh" --cert "$work/certs/server.pem" --key "$work/certs/server.key" \
@@ -47,7 +43,7 @@ speed_test() {  # prints the reply's body, then its status
   for _ in $(seq 1 100); do grep -q 'Interfaz local' "$work/out" 2>/dev/null && break; sleep 0.05; done
   local url token
   url=$(grep -oE 'http://127\.0\.0\.1:[0-9]+/' "$work/out")
-  token=$(inns curl -s "$url" | grep -oE 'const TOKEN = "[0-9a-f]{48}"' | cut -d'"' -f2)
+  token=$(page_token "$ns" "$url")
   inns curl -s --max-time 70 -X POST -H "X-Nodrella-Token: $token" -w '\n%{http_code}' "${url}api/speed"
   inns curl -s -X POST -H "X-Nodrella-Token: $token" "${url}api/exit" >/dev/null
   wait "$pid" || true
@@ -79,5 +75,4 @@ check "an upload counted without a length" \
 check "no compression" test "$(inns curl -s -H 'Accept-Encoding: gzip' -o /dev/null -w '%{size_download}' "$base?mode=download&bytes=100000&n=1")" = 100000
 check "not cached" grep -qi '^cache-control: no-store' <(inns curl -s -D - -o /dev/null "$base?mode=ping&n=1")
 check "no body on disk" test -z "$(find /tmp -maxdepth 3 -path '*/body/*' -newer "$work/big" 2>/dev/null)"
-echo "$passes passed, $fails failed"
-((fails == 0))
+check_summary

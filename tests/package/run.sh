@@ -31,11 +31,8 @@ printf '127.0.0.1 localhost\n' > "/etc/netns/$ns/hosts"
 printf '#!/bin/sh\necho "$@" > %s/opened\n' "$work" > "$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"
 
-fails=0 passes=0
-check() {
-  local name=$1; shift
-  if "$@"; then passes=$((passes + 1)); echo "ok - $name"; else fails=$((fails + 1)); echo "not ok - $name"; fi
-}
+source "$here/../support/netns.sh"
+source "$here/../support/check.sh"
 # Starts a program in the namespace, output to a file; waits for its banner.
 start() {  # OUT COMMAND...
   local out=$1; shift
@@ -46,12 +43,12 @@ start() {  # OUT COMMAND...
 serves_page() {  # OUT
   local url
   url=$(grep -oE 'http://127\.0\.0\.1:[0-9]+/' "$1") || return 1
-  ip netns exec "$ns" curl -s --max-time 10 "$url" | grep -q 'const TOKEN = "[0-9a-f]\{48\}"'
+  page_token "$ns" "$url" >/dev/null
 }
 exit_program() {  # OUT
   local url token
   url=$(grep -oE 'http://127\.0\.0\.1:[0-9]+/' "$1")
-  token=$(ip netns exec "$ns" curl -s "$url" | grep -oE 'const TOKEN = "[0-9a-f]{48}"' | cut -d'"' -f2)
+  token=$(page_token "$ns" "$url")
   ip netns exec "$ns" curl -s -X POST -H "X-Nodrella-Token: $token" "${url}api/exit" >/dev/null
   for _ in $(seq 1 100); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
   wait "$program" 2>/dev/null || true
@@ -104,5 +101,4 @@ check "program folder removed" test ! -e "$local_app"
 check "shortcut removed" test ! -e "$shortcut"
 ip netns exec "$ns" wine reg query "$key" > "$work/reg.txt" 2>&1 </dev/null || true
 check "uninstall entry removed" bash -c "! grep -q DisplayName '$work/reg.txt'"
-echo "$passes passed, $fails failed"
-((fails == 0))
+check_summary

@@ -1,5 +1,6 @@
 # Shell helpers for tests that run inside a network namespace of their own.
-# Sourced by tests/browser/run.sh and tests/windows/run.sh.
+# Sourced by the shell trials: tests/browser, tests/deploy, tests/package and
+# tests/windows.
 
 # isolated_netns NS SINK IFACE ADDRESS GATEWAY NAMES...
 # Makes NS with its loopback up and one veth link (IFACE, ADDRESS/24) to the
@@ -51,4 +52,10 @@ start_test_service() {
   service_pid=$!
   for _ in $(seq 1 100); do grep -q READY "$out" && break; sleep 0.1; done
   read -r _ _ service_control < "$out"
+}
+
+# page_token NS URL: the session token in the page that URL serves inside NS;
+# fails when there is none.
+page_token() {
+  ip netns exec "$1" curl -s --max-time 10 "$2" | grep -oE 'const TOKEN = "[0-9a-f]{48}"' | cut -d'"' -f2
 }

@@ -41,11 +41,7 @@ control=$service_control
 # outside would show the machine's own interfaces.
 ip netns exec "$ns" wineboot -i >/dev/null 2>&1 </dev/null
 
-fails=0 passes=0
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passes=$((passes + 1)); echo "ok - $name"; else fails=$((fails + 1)); echo "not ok - $name"; fi
-}
+source "$here/../support/check.sh"
 
 echo "== WinHTTP client"
 ip netns exec "$ns" env NODRELLA_TEST_ENDPOINT="https://$host/functions/tavrin-network-test" \
@@ -73,7 +69,7 @@ ends=$(tail -c 2 "$work/out" | od -An -tx1 | tr -d ' \n')
 check "banner ends with one line feed" test "$ends" = 2f0a
 url=$(grep -oE 'http://127\.0\.0\.1:[0-9]+/' "$work/out" || true)
 inns() { ip netns exec "$ns" "$@"; }
-token=$(inns curl -s --max-time 10 "$url" | grep -oE 'const TOKEN = "[0-9a-f]{48}"' | cut -d'"' -f2 || true)
+token=$(page_token "$ns" "$url" || true)
 check "page with its token" test "${#token}" -eq 48
 post() { inns curl -s --max-time 70 -X POST -H "X-Nodrella-Token: $token" -w '\n%{http_code}' "$url$1"; }
 audit=$(post api/audit)
@@ -104,5 +100,4 @@ wait "$program_pid" && status=0 || status=$?
 program_pid=""
 check "exit status 0" test "$status" -eq 0
 check "nothing more on standard output" test "$(wc -l < "$work/out")" -eq 1
-echo "$passes passed, $fails failed"
-((fails == 0))
+check_summary
