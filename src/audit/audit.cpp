@@ -11,8 +11,9 @@ namespace {
 
 const char* const kNotices[] = {
     "No se realizan escaneos de toda la LAN, inventario de dispositivos ni pruebas de intrusión.",
-    "Un puerto que responde no demuestra una vulnerabilidad. La ausencia de respuesta tampoco "
-    "certifica seguridad.",
+    // One notice over two lines.
+    ("Un puerto que responde no demuestra una vulnerabilidad. La ausencia de respuesta tampoco "
+     "certifica seguridad."),
     "Las contraseñas, credenciales y nombres de usuario no se solicitan ni se envían a Tavrin.",
 };
 
