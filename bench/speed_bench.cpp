@@ -184,7 +184,8 @@ void shaped(int mbit, bool http1, int rounds) {
     tc = tc.substr(0, tc.rfind('/')) + "/tc";
     std::system(("ip netns exec " + client.name() + " " + tc + " qdisc add dev nsc" + id + tbf).c_str());
     std::system(("ip netns exec " + server.name() + " " + tc + " qdisc add dev nss" + id + tbf).c_str());
-    nodtest::TestService svc(http1, server.name(), "10.203.2.1");
+    nodtest::TestService svc(http1 ? nodtest::Protocols::http1Only : nodtest::Protocols::http2AndHttp1, server.name(),
+                             "10.203.2.1");
     if (!svc.ok()) {
         std::puts("the test service did not start");
         return;

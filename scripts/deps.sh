@@ -5,10 +5,10 @@
 # Run as root on Debian 12.
 set -euo pipefail
 
-pkgs=(g++ cmake make pkg-config libboost-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev)
+pkgs=(g++ cmake make pkg-config libboost-dev libcurl4-openssl-dev nlohmann-json3-dev)
 lean=()  # installed without their recommendations
 if [[ "${1:-}" == "test" || "${1:-}" == "windows" || "${1:-}" == "package" ]]; then
-  lean+=(g++-mingw-w64-x86-64-posix wine64 wine googletest)
+  lean+=(g++-mingw-w64-x86-64-posix wine64 wine googletest dpkg-dev patch)
 fi
 if [[ "${1:-}" == "test" || "${1:-}" == "package" ]]; then
   lean+=(nginx libnginx-mod-http-js nsis lintian dpkg-dev fakeroot zip file)

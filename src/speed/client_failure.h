@@ -1,5 +1,5 @@
-// The HTTPS client's own failure causes, worded for the user; each client
-// (libcurl, WinHTTP) maps its error codes onto them and adds its detail.
+// The HTTPS client's own failures, worded for the user: the library's
+// error codes map onto them, and its detail follows in parentheses.
 #pragma once
 
 #include <string>
@@ -9,18 +9,25 @@
 namespace nod {
 
 enum class ClientFailure {
-    resolve,      // the service's name did not resolve
-    connect,      // no TCP connection
-    timeout,      // a limit of the client passed
-    certificate,  // the server's certificate was not accepted
-    tls,          // the TLS handshake failed otherwise
-    broken,       // the connection broke or the answer made no sense
-    redirects,    // more than 10 redirects
-    address,      // a URL that cannot be used
+    resolve,        // the service's name did not resolve
+    connect,        // no TCP connection
+    timeout,        // the whole-request limit passed
+    tlsTimeout,     // the TLS handshake took longer than its limit
+    headerTimeout,  // the response headers took longer than their limit
+    certificate,    // the server's certificate was not accepted
+    tls,            // the TLS handshake failed otherwise
+    broken,         // the connection broke or the answer made no sense
+    oversized,      // a response header too large to take
+    redirects,      // more than 10 redirects
+    redirect,       // a redirect to a target that cannot be used
+    address,        // a URL that cannot be used
+    closed,         // a body read after the response was closed
+    setup,          // the request could not be prepared
     other,
 };
 
-// "no se pudo resolver el nombre del servidor (detail)", ...
-Error clientError(ClientFailure why, const std::string& detail);
+// "no se pudo resolver el nombre del servidor (detail)", or the words
+// alone without a detail.
+Error clientError(ClientFailure why, const std::string& detail = "");
 
 }  // namespace nod

@@ -1,8 +1,8 @@
 // The one HTTPS client of the speed test: fixed limits, a shared pool of
 // idle connections, no proxy, no compression, HTTP/2 offered beside
 // HTTP/1.1, certificates verified against the system's trust store. On
-// libcurl and OpenSSL (http_client_posix.cpp) or on WinHTTP
-// (http_client_win.cpp).
+// libcurl for every system (http_client.cpp); what the TLS library of each
+// system needs besides is in http_tls_<system>.cpp.
 #pragma once
 
 #include <chrono>
@@ -91,16 +91,10 @@ public:
     // transfer whose data flows must never wait so).
     long capWaits() const;
 
-    struct Shared;
-    struct Pool;
+    struct Impl;
 
 private:
-    // One hop of a request, redirects not followed.
-    RequestResult send(const Ctx& ctx, const std::string& method, const std::string& url,
-                       const std::string* body, Clock::time_point deadline);
-
-    ClientConfig config_;
-    std::shared_ptr<Pool> pool_;
+    std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace nod

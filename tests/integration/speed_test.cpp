@@ -12,6 +12,7 @@
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using nodtest::Protocols;
 
 namespace {
 
@@ -22,8 +23,8 @@ nod::Ctx job(std::chrono::milliseconds d = 65s) {
 class Speed : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        both = new nodtest::TestService(false);
-        http1 = new nodtest::TestService(true);
+        both = new nodtest::TestService();
+        http1 = new nodtest::TestService(Protocols::http1Only);
     }
     static void TearDownTestSuite() {
         delete both;
@@ -291,7 +292,7 @@ TEST_F(Speed, OnlyTheRightNameOverTls12OrLater) {
         msg, std::regex(R"(sin conexión con el servidor de prueba: certificado del servidor no válido \(.+\))")))
         << msg;
     // A service that speaks TLS 1.1 at most.
-    nodtest::TestService old(true, "", "127.0.0.1", {"--tls11"});
+    nodtest::TestService old(Protocols::tls11Only);
     ASSERT_TRUE(old.ok());
     msg = failureOf(old.settings(), old.settings().client);
     EXPECT_TRUE(std::regex_match(msg, std::regex(R"(sin conexión con el servidor de prueba: fallo en la negociación TLS \(.+\))")))

@@ -1,58 +1,43 @@
 #include "http_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
-#include <strings.h>
+
+#include "socket.h"
 
 namespace nodtest {
 
 std::optional<std::string> Reply::header(std::string_view name) const {
+    auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
     for (const auto& [k, v] : headers)
-        if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+        if (std::equal(k.begin(), k.end(), name.begin(), name.end(), [&](char a, char b) { return lower(a) == lower(b); }))
+            return v;
     return std::nullopt;
 }
 
-Conn::Conn(unsigned short port, const char* host) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    ::inet_pton(AF_INET, host, &a.sin_addr);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) close();
-}
+Conn::Conn(unsigned short port, const char* host) : fd_(sockConnect(host, port)) {}
 
 Conn::~Conn() { close(); }
 
 void Conn::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    sockClose(fd_);
+    fd_ = kNoSock;
 }
 
-bool Conn::send(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+bool Conn::send(std::string_view bytes) { return sockSend(fd_, bytes); }
 
 namespace {
+using Until = std::chrono::steady_clock::time_point;
+
+std::chrono::milliseconds left(Until until) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+}
+
 // Reads more bytes; false on end of stream, error or time-out.
-bool fill(int fd, std::string& buf, std::chrono::steady_clock::time_point until) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+bool fill(Sock fd, std::string& buf, Until until) {
     char tmp[65536];
-    ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+    long n = sockRecv(fd, tmp, sizeof tmp, left(until));
     if (n <= 0) return false;
     buf.append(tmp, static_cast<std::size_t>(n));
     return true;
@@ -64,7 +49,7 @@ Reply Conn::read(std::chrono::milliseconds timeout) {
     auto until = std::chrono::steady_clock::now() + timeout;
     std::size_t end;
     while ((end = buf_.find("\r\n\r\n")) == std::string::npos)
-        if (fd_ < 0 || !fill(fd_, buf_, until)) return r;
+        if (fd_ == kNoSock || !fill(fd_, buf_, until)) return r;
     std::string headText = buf_.substr(0, end);
     buf_.erase(0, end + 4);
     std::size_t lineEnd = headText.find("\r\n");
@@ -93,45 +78,22 @@ Reply Conn::read(std::chrono::milliseconds timeout) {
 
 bool Conn::closedByPeer(std::chrono::milliseconds timeout) {
     auto until = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-        char tmp[4096];
-        ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
-        if (n <= 0) return true;
-    }
+    char tmp[4096];
+    for (long n; (n = sockRecv(fd_, tmp, sizeof tmp, left(until))) != -1;)
+        if (n == 0) return true;
+    // An error is a close too (a reset); a time-out is not.
+    return left(until).count() > 0;
 }
 
 Listener::Listener(bool ipv6) {
-    fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_storage ss{};
-    socklen_t len;
-    if (ipv6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-        a->sin6_family = AF_INET6;
-        a->sin6_addr = in6addr_loopback;
-        len = sizeof *a;
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-        a->sin_family = AF_INET;
-        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        len = sizeof *a;
-    }
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
-        close();
-        return;
-    }
-    port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
-                       : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    unsigned short port = 0;
+    fd_ = sockListen(ipv6, port);
+    if (fd_ != kNoSock) port_ = port;
 }
 
 void Listener::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    sockClose(fd_);
+    fd_ = kNoSock;
 }
 
 std::string head(std::string_view method, std::string_view path, unsigned short port,

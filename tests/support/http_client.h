@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +27,7 @@ public:
     ~Conn();
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
-    bool connected() const { return fd_ >= 0; }
+    bool connected() const { return fd_ != -1; }
     bool send(std::string_view bytes);
     // Reads one reply (Content-Length framed) within the time-out.
     Reply read(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -35,7 +36,7 @@ public:
     void close();
 
 private:
-    int fd_ = -1;
+    std::intptr_t fd_ = -1;
     std::string buf_;
 };
 
@@ -53,7 +54,7 @@ public:
     void close();
 
 private:
-    int fd_ = -1;
+    std::intptr_t fd_ = -1;
     unsigned short port_ = 0;
 };
 

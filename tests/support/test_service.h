@@ -1,15 +1,14 @@
 // The local TLS test service of the speed test (tests/service/server.mjs),
-// with a CA made for the run.
+// with a CA made for the run. On Linux the test starts it itself; under
+// wine a helper on the Linux side (tests/service/hub.mjs) starts it on the
+// test's behalf (test_service_posix.cpp, test_service_win.cpp).
 #pragma once
 
 #include <chrono>
 #include <memory>
-#include <vector>
 #include <string>
 
 #include "speed/speed.h"
-#include "child.h"
-#include "scoped.h"
 
 namespace nodtest {
 
@@ -17,18 +16,30 @@ namespace nodtest {
 // name, trusting `caFile`.
 nod::SpeedSettings serviceSettings(unsigned short port, const std::string& address, const std::string& caFile);
 
+enum class Protocols {
+    http2AndHttp1,  // offered by ALPN, HTTP/2 first
+    http1Only,
+    tls11Only,  // HTTP/1.1 over TLS 1.1 at most
+};
+
 class TestService {
 public:
-    // Starts the service on `host` (inside the network namespace `netns`
-    // when one is named); HTTP/1.1 only when `http1` is set.
-    explicit TestService(bool http1 = false, const std::string& netns = "",
-                         const std::string& host = "127.0.0.1", const std::vector<std::string>& extraArgs = {});
+    // Starts the service on `host`, inside the network namespace `netns`
+    // when one is named (Linux).
+    explicit TestService(Protocols protocols = Protocols::http2AndHttp1, const std::string& netns = "",
+                         const std::string& host = "127.0.0.1");
     ~TestService();
+    TestService(const TestService&) = delete;
+    TestService& operator=(const TestService&) = delete;
+
     bool ok() const { return port_ != 0; }
     unsigned short port() const { return port_; }
-    const std::string& dir() const { return dir_.path(); }
-    std::string caFile() const { return dir_.path() + "/ca.pem"; }
-    std::string otherCaFile() const { return dir_.path() + "/other-ca.pem"; }
+    // The folder that holds the service's certificates.
+    const std::string& dir() const { return dir_; }
+    // The CA that signed the service's certificate, and one that signed
+    // nothing here, as paths this program can open.
+    const std::string& caFile() const { return caFile_; }
+    const std::string& otherCaFile() const { return otherCaFile_; }
 
     // Fault modes, as the JSON the service takes at /config.
     void configure(const std::string& json);
@@ -40,12 +51,16 @@ public:
     // Settings that send the speed test here.
     nod::SpeedSettings settings() const;
 
+    struct Running;  // the service's process, per system
+
 private:
     std::string control(const std::string& path, const std::string& body = "");
-    ScopedTempDir dir_;
-    std::unique_ptr<Child> child_;
-    std::string host_;
+    std::unique_ptr<Running> running_;
+    std::string host_, dir_, caFile_, otherCaFile_;
     unsigned short port_ = 0, controlPort_ = 0;
 };
+
+// The service's command-line flags for these options.
+std::string protocolFlag(Protocols p);
 
 }  // namespace nodtest

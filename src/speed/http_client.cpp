@@ -2,24 +2,26 @@
 
 #include <curl/curl.h>
 #include <curl/header.h>
-#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <thread>
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
+#include <thread>
 
+#include "base/build_info.h"
 #include "speed/client_failure.h"
+#include "speed/http_tls.h"
 
 namespace nod {
 
 // ---- The pool shared by every request --------------------------------------
 
-struct HttpClient::Shared {
+namespace {
+
+struct Shared {
     CURLSH* share = nullptr;
     std::mutex locks[CURL_LOCK_DATA_LAST];
 
@@ -47,7 +49,7 @@ struct HttpClient::Shared {
 // for one, so a watcher closes them on time: once the limit has passed since
 // the last transfer ended, with none in flight, it drops the share, and with
 // it every idle connection (all are idle that long by then).
-struct HttpClient::Pool {
+struct Pool {
     std::mutex mu;
     std::condition_variable cv;
     std::shared_ptr<Shared> share;
@@ -105,8 +107,6 @@ struct HttpClient::Pool {
     }
 };
 
-namespace {
-
 // The client's own failure causes, worded for the user, with libcurl's
 // detail behind them.
 Error curlError(CURLcode code, const char* detail) {
@@ -128,6 +128,9 @@ Error curlError(CURLcode code, const char* detail) {
         case CURLE_HTTP2_STREAM:
         case CURLE_WEIRD_SERVER_REPLY: why = ClientFailure::broken; break;
         case CURLE_TOO_MANY_REDIRECTS: why = ClientFailure::redirects; break;
+        // libcurl's word for a header line past its 100 kB, such as a
+        // Location naming a huge target.
+        case CURLE_OUT_OF_MEMORY: why = ClientFailure::oversized; break;
         case CURLE_URL_MALFORMAT:
         case CURLE_UNSUPPORTED_PROTOCOL: why = ClientFailure::address; break;
         default: why = ClientFailure::other; break;
@@ -148,20 +151,7 @@ constexpr std::size_t kEarlyBodyBuffer = 64 * 1024;
 
 // ---- One transfer ------------------------------------------------------------
 
-// libcurl times the TLS handshake only as part of the whole connection
-// set-up, so each handshake of a new connection is watched through
-// OpenSSL's info callback. The table maps a connection's TLS context to the
-// transfer that opened it, while its handshake runs.
 namespace {
-std::mutex tlsMu;
-std::unordered_map<const SSL_CTX*, HttpResponse::Transfer*> tlsOwners;
-
-void forgetTls(HttpResponse::Transfer* t) {
-    std::lock_guard lk(tlsMu);
-    for (auto it = tlsOwners.begin(); it != tlsOwners.end();)
-        it = it->second == t ? tlsOwners.erase(it) : std::next(it);
-}
-
 // The longest wait of the transfer loop for the socket; libcurl's own
 // timers and the context's cancellation end it sooner.
 constexpr std::chrono::milliseconds kWaitCap{50};
@@ -170,8 +160,8 @@ constexpr std::chrono::milliseconds kWaitCap{50};
 // One request and its response, without following redirects (the client
 // follows them itself, each hop a transfer of its own).
 struct HttpResponse::Transfer {
-    std::shared_ptr<HttpClient::Pool> pool;
-    std::shared_ptr<HttpClient::Shared> shared;
+    std::shared_ptr<HttpClient::Impl> client;
+    std::shared_ptr<Shared> shared;
     ClientLimits limits;
     Ctx ctx;
     CURLM* multi = nullptr;
@@ -203,15 +193,16 @@ struct HttpResponse::Transfer {
     std::uint64_t delivered = 0;  // body bytes handed over, for the wait loop
 
     ~Transfer() {
-        forgetTls(this);
         hook.release();
         if (added) curl_multi_remove_handle(multi, easy);
         if (easy) curl_easy_cleanup(easy);
         if (multi) curl_multi_cleanup(multi);
         if (headers) curl_slist_free_all(headers);
         if (pins) curl_slist_free_all(pins);
-        if (pool) pool->end();
+        if (shared) pool().end();
     }
+
+    Pool& pool();
 
     static size_t onWrite(char* p, size_t, size_t n, void* self) {
         auto* t = static_cast<Transfer*>(self);
@@ -271,56 +262,41 @@ struct HttpResponse::Transfer {
     // body, it is written at once.
     static int onPrereq(void* self, char*, char*, int, int) {
         auto* t = static_cast<Transfer*>(self);
+        t->tlsStart.reset();
         if (!t->body) t->writtenAt = Clock::now();
         return CURL_PREREQFUNC_OK;
     }
 
-    static void onTlsInfo(const SSL* ssl, int where, int) {
-        if (!(where & (SSL_CB_HANDSHAKE_START | SSL_CB_HANDSHAKE_DONE))) return;
-        std::lock_guard lk(tlsMu);
-        auto it = tlsOwners.find(SSL_get_SSL_CTX(ssl));
-        if (it == tlsOwners.end()) return;
-        Transfer* t = it->second;
-        if (where & SSL_CB_HANDSHAKE_START) t->tlsStart = Clock::now();
-        if (where & SSL_CB_HANDSHAKE_DONE) {
-            t->tlsStart.reset();
-            tlsOwners.erase(it);
-        }
+    // libcurl times the TLS handshake only as part of the whole connection
+    // set-up, so the client times it itself: from the moment the TCP
+    // connection stands (libcurl says "Connected to" in its verbose
+    // text) to the moment the request goes out (onPrereq), whatever the
+    // TLS library. A reused connection has no handshake.
+    static int onDebug(CURL*, curl_infotype type, char* text, size_t n, void* self) {
+        constexpr std::string_view kConnected = "Connected to ";
+        if (type == CURLINFO_TEXT && std::string_view(text, n).substr(0, kConnected.size()) == kConnected)
+            static_cast<Transfer*>(self)->tlsStart = Clock::now();
+        return 0;
     }
 
-    static CURLcode onTlsContext(CURL*, void* sslctx, void* self) {
-        auto* ctx = static_cast<SSL_CTX*>(sslctx);
-        {
-            std::lock_guard lk(tlsMu);
-            tlsOwners[ctx] = static_cast<Transfer*>(self);
-        }
-        SSL_CTX_set_info_callback(ctx, &Transfer::onTlsInfo);
-        return CURLE_OK;
-    }
-
-    void abort(std::string why) {
+    void abort(Error why) {
         done = true;
-        abortErr = Error::make(std::move(why));
+        abortErr = std::move(why);
     }
 
     // The limits libcurl has no option for, and the caller's context.
     void checkLimits() {
         if (ctx->done()) {
-            abort(ctx->reason());
+            abort(Error::make(ctx->reason()));
             return;
         }
         auto now = Clock::now();
-        std::optional<Clock::time_point> handshake;
-        {
-            std::lock_guard lk(tlsMu);
-            handshake = tlsStart;
-        }
-        if (handshake && now - *handshake > limits.tls) {
-            abort("tiempo de espera agotado en la negociación TLS");
+        if (tlsStart && now - *tlsStart > limits.tls) {
+            abort(clientError(ClientFailure::tlsTimeout));
             return;
         }
         if (!finalHeaders && writtenAt && now - *writtenAt > limits.headers)
-            abort("tiempo de espera agotado a la espera de la respuesta");
+            abort(clientError(ClientFailure::headerTimeout));
     }
 
     void step() {
@@ -347,7 +323,7 @@ struct HttpResponse::Transfer {
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), &fds);
         // Once the answer has begun, a wait with nothing to do is a stall.
         if ((finalHeaders || delivered > 0) && fds == 0 && wait == kWaitCap && Clock::now() - t0 >= kWaitCap)
-            ++pool->capWaits;
+            ++pool().capWaits;
     }
 
     Error outcome() const {
@@ -356,24 +332,26 @@ struct HttpResponse::Transfer {
         return curlError(result, errbuf);
     }
 
-    // The absolute URL that the response's Location names, resolved
-    // against the request's own; "" without one.
-    std::string redirectTarget() const {
+    // The response's Location header, if it has one.
+    std::optional<std::string> location() const {
         curl_header* h = nullptr;
-        if (curl_easy_header(easy, "Location", 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h) return {};
+        if (curl_easy_header(easy, "Location", 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h) return std::nullopt;
+        return std::string(h->value);
+    }
+
+    // `location` resolved against the URL of this request.
+    Error resolve(const std::string& location, std::string& out) const {
         char* current = nullptr;
         curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
         CURLU* u = curl_url();
-        std::string out;
         char* next = nullptr;
-        if (current && curl_url_set(u, CURLUPART_URL, current, 0) == CURLUE_OK &&
-            curl_url_set(u, CURLUPART_URL, h->value, 0) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_URL, &next, 0) == CURLUE_OK) {
-            out = next;
-            curl_free(next);
-        }
+        CURLUcode rc = curl_url_set(u, CURLUPART_URL, current ? current : "", 0);
+        if (rc == CURLUE_OK) rc = curl_url_set(u, CURLUPART_URL, location.c_str(), 0);
+        if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_URL, &next, 0);
+        if (next) out = next;
+        curl_free(next);
         curl_url_cleanup(u);
-        return out;
+        return rc == CURLUE_OK ? Error{} : clientError(ClientFailure::redirect, curl_url_strerror(rc));
     }
 };
 
@@ -399,7 +377,7 @@ int HttpResponse::httpVersion() const {
 HttpResponse::Read HttpResponse::read(std::int64_t limit, std::string* into) {
     Read r;
     if (!t_) {
-        r.err = Error::make("respuesta cerrada");
+        r.err = clientError(ClientFailure::closed);
         return r;
     }
     auto& t = *t_;
@@ -426,12 +404,24 @@ void HttpResponse::close() { t_.reset(); }
 
 // ---- The client ----------------------------------------------------------------
 
-HttpClient::HttpClient(ClientConfig config)
-    : config_(std::move(config)), pool_(std::make_shared<Pool>(config_.limits.idle)) {}
+struct HttpClient::Impl {
+    ClientConfig config;
+    Pool pool;
+
+    explicit Impl(ClientConfig c) : config(std::move(c)), pool(config.limits.idle) {}
+
+    // One hop of a request, redirects not followed.
+    RequestResult send(const std::shared_ptr<Impl>& self, const Ctx& ctx, const std::string& method,
+                       const std::string& url, const std::string* body, Clock::time_point deadline);
+};
+
+Pool& HttpResponse::Transfer::pool() { return client->pool; }
+
+HttpClient::HttpClient(ClientConfig config) : impl_(std::make_shared<Impl>(std::move(config))) {}
 
 HttpClient::~HttpClient() = default;
 
-long HttpClient::capWaits() const { return pool_->capWaits; }
+long HttpClient::capWaits() const { return impl_->pool.capWaits; }
 
 namespace {
 
@@ -469,24 +459,24 @@ RequestResult HttpClient::request(const Ctx& ctx, const std::string& method, con
     // Redirects are followed here: 301, 302, 307 and 308 keep the method
     // and the body, 303 turns into a GET without them; the whole-request
     // limit spans every hop.
-    const auto deadline = Clock::now() + config_.limits.whole;
+    const auto& limits = impl_->config.limits;
+    const auto deadline = Clock::now() + limits.whole;
     std::string target = url, verb = method;
     const std::string* payload = body;
     for (long redirects = 0;; ++redirects) {
-        out = send(ctx, verb, target, payload, deadline);
+        out = impl_->send(impl_, ctx, verb, target, payload, deadline);
         if (out.err) return out;
         int status = out.response.status();
-        std::string next = out.response.t_->redirectTarget();
-        if (!isRedirect(status) || next.empty()) return out;
-        if (redirects == config_.limits.maxRedirects) {
+        auto location = out.response.t_->location();
+        if (!isRedirect(status) || !location) return out;
+        std::string next;
+        Error bad = out.response.t_->resolve(*location, next);
+        if (!bad && redirects == limits.maxRedirects)
+            bad = clientError(ClientFailure::redirects, "más de " + std::to_string(limits.maxRedirects) + " seguidas");
+        if (!bad && !httpOrHttps(next)) bad = clientError(ClientFailure::address, "redirección a " + next);
+        if (bad) {
             out.response.close();
-            out.err = clientError(ClientFailure::redirects,
-                                  "más de " + std::to_string(config_.limits.maxRedirects) + " seguidas");
-            return out;
-        }
-        if (!httpOrHttps(next)) {
-            out.response.close();
-            out.err = clientError(ClientFailure::address, "redirección a " + next);
+            out.err = std::move(bad);
             return out;
         }
         out.response.read(kRedirectBodyLimit);
@@ -499,8 +489,8 @@ RequestResult HttpClient::request(const Ctx& ctx, const std::string& method, con
     }
 }
 
-RequestResult HttpClient::send(const Ctx& ctx, const std::string& method, const std::string& url,
-                               const std::string* body, Clock::time_point deadline) {
+RequestResult HttpClient::Impl::send(const std::shared_ptr<Impl>& self, const Ctx& ctx, const std::string& method,
+                                     const std::string& url, const std::string* body, Clock::time_point deadline) {
     RequestResult out;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
@@ -508,18 +498,18 @@ RequestResult HttpClient::send(const Ctx& ctx, const std::string& method, const 
         return out;
     }
     auto t = std::make_unique<HttpResponse::Transfer>();
-    t->shared = pool_->begin();
-    t->pool = pool_;
-    t->limits = config_.limits;
+    t->client = self;
+    t->shared = pool.begin();
+    t->limits = config.limits;
     t->ctx = ctx;
     t->body = body;
     t->multi = curl_multi_init();
     t->easy = curl_easy_init();
     if (!t->multi || !t->easy) {
-        out.err = Error::make("no se pudo preparar la petición");
+        out.err = clientError(ClientFailure::setup);
         return out;
     }
-    curl_multi_setopt(t->multi, CURLMOPT_MAXCONNECTS, config_.limits.maxIdle);
+    curl_multi_setopt(t->multi, CURLMOPT_MAXCONNECTS, config.limits.maxIdle);
 
     CURL* e = t->easy;
     curl_easy_setopt(e, CURLOPT_SHARE, t->shared->share);
@@ -533,20 +523,24 @@ RequestResult HttpClient::send(const Ctx& ctx, const std::string& method, const 
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count()));
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(config_.limits.idle.count()));
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(config.limits.idle.count()));
     curl_easy_setopt(e, CURLOPT_PROXY, "");  // never a proxy, whatever the environment says
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!config_.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, config_.caFile.c_str());
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &HttpResponse::Transfer::onTlsContext);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.get());
+    if (!config.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, config.caFile.c_str());
+    systemTlsSettings(e);
+    // The verbose text only feeds the handshake clock (onDebug).
+    curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &HttpResponse::Transfer::onDebug);
+    curl_easy_setopt(e, CURLOPT_DEBUGDATA, t.get());
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &HttpResponse::Transfer::onPrereq);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
-    for (const auto& r : config_.resolve) t->pins = curl_slist_append(t->pins, r.c_str());
+    for (const auto& r : config.resolve) t->pins = curl_slist_append(t->pins, r.c_str());
     if (t->pins) curl_easy_setopt(e, CURLOPT_RESOLVE, t->pins);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, "Tavrin-Nodrella/1.0.0");
+    const std::string agent = std::string("Tavrin-Nodrella/") + kVersion;
+    curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
     // Larger reads and writes per turn of the transfer loop: fewer turns at
     // gigabit rates. Downloads are still discarded as they arrive.
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
