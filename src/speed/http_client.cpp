@@ -263,6 +263,10 @@ struct HttpResponse::Transfer {
     static int onPrereq(void* self, char*, char*, int, int) {
         auto* t = static_cast<Transfer*>(self);
         t->tlsStart.reset();
+        if (Error old = checkNegotiatedTls(t->easy)) {
+            t->abortErr = std::move(old);
+            return CURL_PREREQFUNC_ABORT;
+        }
         if (!t->body) t->writtenAt = Clock::now();
         return CURL_PREREQFUNC_OK;
     }

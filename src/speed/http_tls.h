@@ -4,8 +4,15 @@
 
 #include <curl/curl.h>
 
+#include "base/error.h"
+
 namespace nod {
 
 void systemTlsSettings(CURL* easy);
+
+// Called once a connection is ready and before the request goes out: an
+// error when its TLS is older than 1.2, which the system's TLS library
+// should already have refused.
+Error checkNegotiatedTls(CURL* easy);
 
 }  // namespace nod

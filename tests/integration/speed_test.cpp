@@ -181,7 +181,7 @@ TEST_F(Speed, FailuresEndTheTestWithTheirMessage) {
         {"ack bytes with a fraction", R"({"upload":{"ackBody":"{\"ok\":true,\"bytes\":{bytes}.0}"}})", "subida no verificada"},
         {"ack ok as text", R"({"upload":{"ackBody":"{\"ok\":\"true\",\"bytes\":{bytes}}"}})", "subida no verificada"},
         {"ack without bytes", R"({"upload":{"ackBody":"{\"ok\":true}"}})", "subida no verificada"},
-        {"ack cut at 2048 bytes", R"({"upload":{"ackBody":"{\"ok\":true,\"bytes\":{bytes},\"pad\":\")" + std::string(3000, 'x') + R"("}"}})",
+        {"ack cut at 2048 bytes", R"({"upload":{"ackBody":"{\"ok\":true,\"bytes\":{bytes},\"pad\":\")" + std::string(3000, 'x') + R"(\"}"}})",
          "subida no verificada"},
         {"empty ack", R"({"upload":{"ackBody":""}})", "subida no verificada"},
     };

@@ -130,7 +130,15 @@ const control = http.createServer((req, res) => {
   let body = "";
   req.on("data", (d) => { body += d; });
   req.on("end", () => {
-    if (req.url === "/config") config = JSON.parse(body || "{}");
+    if (req.url === "/config") {
+      try {
+        config = JSON.parse(body || "{}");
+      } catch (e) {
+        res.writeHead(400, { "content-type": "text/plain" });
+        res.end(`bad config: ${e.message}`);
+        return;
+      }
+    }
     if (req.url === "/reset") { config = {}; stats = { connections: 0, closed: 0, requests: [] }; connectionIds = new WeakMap(); }
     if (req.url === "/proxy") {
       const { delayMs } = JSON.parse(body || "{}");

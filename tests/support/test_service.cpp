@@ -1,6 +1,7 @@
 #include "test_service.h"
 
 #include <regex>
+#include <stdexcept>
 
 #include "http_client.h"
 
@@ -21,7 +22,11 @@ std::string TestService::control(const std::string& path, const std::string& bod
     return roundTrip(controlPort_, req).body;
 }
 
-void TestService::configure(const std::string& json) { control("/config", json); }
+void TestService::configure(const std::string& json) {
+    // A fault mode the service cannot read would leave the last one in force.
+    std::string reply = control("/config", json);
+    if (reply != R"({"ok":true})") throw std::runtime_error("the test service refused the configuration: " + reply);
+}
 void TestService::reset() { control("/reset"); }
 std::string TestService::stats() { return control("/stats"); }
 

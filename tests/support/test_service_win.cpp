@@ -29,7 +29,7 @@ struct TestService::Running {
     unsigned short port = 0;
 };
 
-TestService::TestService(Protocols protocols, const std::string& netns, const std::string& host)
+TestService::TestService(Protocols protocols, const std::string& /*netns: Linux only*/, const std::string& host)
     : running_(std::make_unique<Running>()), host_(host) {
     auto flag = protocolFlag(protocols);
     auto started = askHub("/start", {{"serviceHost", nod::kServiceHost},
