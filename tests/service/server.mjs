@@ -5,7 +5,9 @@
 //   node server.mjs --cert C --key K [--host H] [--port P] [--http1] [--tls11]
 // Per mode ("ping", "download", "upload"), the fault modes are:
 //   status, headerDelayMs, bodyBytes (ping), lengthDelta, gzip, earlyClose,
-//   stallMs (download), ackBody (upload), setCookie;
+//   stallMs and stallTimes (download: the first stallTimes downloads, or
+//   every one, stall stallMs after their first KiB), ackBody (upload),
+//   setCookie;
 //   redirect: true for an endless loop to the same URL, or
 //     { status, count, to }: the first `count` hops of each request answer
 //     `status` (302 by default), to the same URL or to the absolute `to`.
@@ -27,6 +29,7 @@ const PATH = "/functions/tavrin-network-test";
 
 let config = {};
 let stats = { connections: 0, closed: 0, requests: [] };
+let stallCount = 0;
 let connectionIds = new WeakMap();
 let nextConnection = 1;
 
@@ -91,7 +94,9 @@ async function handle(req, res) {
       res.write(body.subarray(0, body.length >> 1), () => setTimeout(() => abortExchange(req, res), 50));
       return;
     }
-    if (cfg.stallMs) {
+    // stallTimes: only the first that many downloads stall.
+    const stall = cfg.stallMs && (cfg.stallTimes === undefined || stallCount++ < cfg.stallTimes);
+    if (stall) {
       res.write(body.subarray(0, 1024));
       await sleep(cfg.stallMs);
       if (!res.writableEnded && !res.destroyed) res.end(body.subarray(1024));
@@ -133,6 +138,7 @@ const control = http.createServer((req, res) => {
     if (req.url === "/config") {
       try {
         config = JSON.parse(body || "{}");
+        stallCount = 0;
       } catch (e) {
         res.writeHead(400, { "content-type": "text/plain" });
         res.end(`bad config: ${e.message}`);

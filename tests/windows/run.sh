@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The Windows program under wine inside a network namespace of its own:
-#   1. the WinHTTP client against the local test service, found by name
-#      through the namespace's hosts file and trusted through the namespace's
-#      trust store (/etc/netns/NAME/ssl), which is how wine reads trust;
-#   2. the whole program: banner, page and token, an audit that names the
-#      namespace's interface and gateway, a speed test, the exit route.
+# The Windows program under wine inside a network namespace of its own,
+# the test service found by name through the namespace's hosts file and
+# trusted through the namespace's trust store (/etc/netns/NAME/ssl), which
+# is how wine reads trust: banner, page and token, an audit that names the
+# namespace's interface and gateway, speed tests over HTTP/2 against a
+# service that delays, stalls or never speaks TLS, a closed page freeing
+# the runner, and the exit route.
 # The namespace's one link leads to a second namespace that drops
 # everything; its default gateway 10.97.0.254 never answers.
 #   run.sh NODRELLA_EXE WINDOWS_TESTS_EXE HELPER_EXE WORKDIR
@@ -38,18 +39,12 @@ start_test_service "$ns" 10.97.0.1 "$work/certs" "$work/ready"
 control=$service_control
 
 # A prefix of its own, started inside the namespace: a wineserver started
-# outside would show the machine's own interfaces.
+# outside would show the machine's own interfaces. It reports Windows 10,
+# whose Schannel negotiates HTTP/2.
 ip netns exec "$ns" wineboot -i >/dev/null 2>&1 </dev/null
+ip netns exec "$ns" wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1 </dev/null
 
 source "$here/../support/check.sh"
-
-echo "== WinHTTP client"
-ip netns exec "$ns" env NODRELLA_TEST_ENDPOINT="https://$host/functions/tavrin-network-test" \
-  NODRELLA_TEST_CONTROL="$control" wine "$tests" --gtest_filter='WinHttp.*' >"$work/winhttp.out" 2>&1 </dev/null \
-  && winhttp=0 || winhttp=$?
-cat "$work/winhttp.out"
-check "WinHTTP tests" test "$winhttp" -eq 0
-check "WinHTTP tests ran" grep -q '^\[  PASSED  \] [1-9]' "$work/winhttp.out"
 
 echo "== The whole program"
 ip netns exec "$ns" curl -s -X POST "http://127.0.0.1:$control/reset" >/dev/null
@@ -92,6 +87,53 @@ echo "$speed" | head -c 400; echo
 check "speed status" test "$(tail -n1 <<<"$speed")" = 200
 check "speed figures" grep -qE '"download_mbps":[0-9.]+,"upload_mbps":[0-9.]+' <<<"$speed"
 check "browser asked" grep -qx "$url" "$work/opened"
+svc() { inns curl -s -X POST --data-binary "${2:-}" "http://127.0.0.1:$control/$1"; }
+stats=$(svc stats)
+check "HTTP/2 to an HTTP/2 service" grep -q '"httpVersion":"2.0"' <<<"$stats"
+check "... for every request" bash -c '! grep -q "\"httpVersion\":\"1.1\"" <<<"$1"' _ "$stats"
+# How long one speed test takes, in seconds, and its reply.
+timed_speed() {
+  local t0 t1
+  t0=$(date +%s.%N)
+  speed=$(post api/speed)
+  t1=$(date +%s.%N)
+  took=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }')
+  echo "speed test: ${took} s: $(head -c 300 <<<"$speed")"
+}
+within() { awk -v t="$took" -v lo="$1" -v hi="$2" 'BEGIN { exit !(t >= lo && t <= hi) }'; }
+
+svc reset >/dev/null
+svc config '{"ping":{"headerDelayMs":16000}}' >/dev/null
+timed_speed
+check "ping headers after 16 s: the header limit" grep -q 'tiempo de espera agotado a la espera de la respuesta' <<<"$speed"
+check "... between 15 and 16 s" within 15 16
+
+svc config '{"download":{"stallMs":17000,"stallTimes":1}}' >/dev/null
+timed_speed
+check "a download body that stalls 17 s passes" test "$(tail -n1 <<<"$speed")" = 200
+
+# The page closes while a download stalls; the runner is free within 1 s.
+svc config '{"download":{"stallMs":20000}}' >/dev/null
+inns curl -s --max-time 3 -X POST -H "X-Nodrella-Token: $token" "${url}api/speed" >/dev/null || true
+sleep 0.9
+admitted=$(inns curl -s --max-time 1 -o /dev/null -w '%{http_code}' -X POST -H "X-Nodrella-Token: $token" "${url}api/speed" || true)
+check "a closed page frees the runner within 1 s" test "$admitted" != 429
+svc reset >/dev/null
+sleep 30
+check "30 s later the page answers" test "$(inns curl -s -o /dev/null -w '%{http_code}' "$url")" = 200
+timed_speed
+check "30 s later a whole speed test passes" test "$(tail -n1 <<<"$speed")" = 200
+
+# A service that accepts and never speaks TLS: the handshake limit.
+kill "$service_pid" 2>/dev/null; wait "$service_pid" 2>/dev/null || true
+service_pid=""
+ip netns exec "$ns" node -e 'require("net").createServer((s) => s.on("error", () => {})).listen(443, "10.97.0.1")' &
+service_pid=$!
+sleep 1
+timed_speed
+check "a silent service: the TLS limit" grep -q 'tiempo de espera agotado en la negociación TLS' <<<"$speed"
+check "... between 7.0 and 7.5 s" within 7.0 7.5
+
 exit=$(post api/exit)
 check "exit route" test "$(head -n1 <<<"$exit")" = '{"ok":true}'
 status=1

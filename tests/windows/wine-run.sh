@@ -9,7 +9,10 @@ set -uo pipefail
 : "${WINEPREFIX:?}"
 export WINEDEBUG=-all
 case "${1:-}" in
-  --boot) rm -rf "$WINEPREFIX"; exec wineboot -i >/dev/null 2>&1 </dev/null ;;
+  --boot)  # a prefix that reports Windows 10, whose Schannel negotiates HTTP/2
+    rm -rf "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1 </dev/null || exit 1
+    exec wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1 </dev/null ;;
   --end) wineserver -k 2>/dev/null; exit 0 ;;
 esac
 out=$(mktemp) err=$(mktemp) hub_pid=""
