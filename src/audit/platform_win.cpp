@@ -38,9 +38,11 @@ std::string addressText(const SOCKADDR* sa) {
 }
 
 // What a console program printed, as UTF-8 (netsh writes in the console's
-// OEM code page when its output is a pipe).
+// OEM code page when its output is a pipe): decoded first, then cut to the
+// output limit at a whole character. (Each byte decodes to one or more,
+// so the first 20000 bytes of output are all that the cut can keep.)
 std::string consoleCommand(const Ctx& ctx, const std::string& program, const std::vector<std::string>& args) {
-    return decodeConsoleOutput(runCmd(ctx, program, args), ::GetOEMCP());
+    return decodeConsoleOutput(runCmd(ctx, program, args), ::GetOEMCP(), kCommandOutputLimit);
 }
 
 }  // namespace

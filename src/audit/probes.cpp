@@ -31,8 +31,35 @@ std::optional<std::vector<std::string>> interfaceEntries(const std::vector<Inter
     return out;
 }
 
+namespace {
+
+// PowerShell may write progress records to its error stream, which the
+// gateway command joins to its output, even with -NoProfile: a line
+// "#< CLIXML" and an <Objs ...>...</Objs> block, once or more, before or
+// after the address. Both are passed over.
+std::string withoutClixml(std::string_view s) {
+    constexpr std::string_view kMarker = "#< CLIXML", kOpen = "<Objs", kClose = "</Objs>";
+    std::string out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t marker = s.find(kMarker, i), block = s.find(kOpen, i);
+        std::size_t next = std::min(marker, block);
+        out += s.substr(i, next - i);
+        if (next == std::string_view::npos) break;
+        if (next == marker) {
+            i = marker + kMarker.size();
+        } else {
+            std::size_t end = s.find(kClose, block);
+            i = end == std::string_view::npos ? s.size() : end + kClose.size();
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string gatewayFromOutput(std::string_view output) {
-    auto a = parseIp(trimSpace(output));
+    auto a = parseIp(trimSpace(withoutClixml(output)));
     return a ? a->text() : std::string();
 }
 

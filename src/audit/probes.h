@@ -26,7 +26,8 @@ inline constexpr std::size_t kWifiValueLimit = 90;
 // there is none.
 std::optional<std::vector<std::string>> interfaceEntries(const std::vector<InterfaceDesc>& ifaces);
 
-// The gateway command's output reduced to one canonical address, or "".
+// The gateway command's output reduced to one canonical address, or "";
+// PowerShell's progress records (CLIXML) in it are passed over.
 std::string gatewayFromOutput(std::string_view output);
 
 // The Wi-Fi report ("Key: value" lines) reduced to its summary.

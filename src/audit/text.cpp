@@ -1,5 +1,6 @@
 #include "audit/text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/utf8.h"
@@ -143,15 +144,46 @@ constexpr char16_t kCp850[128] = {
 
 }  // namespace
 
-std::string decodeConsoleOutput(std::string_view bytes, unsigned codePage) {
-    const char16_t* upper = codePage == 850 ? kCp850 : codePage == 437 ? kCp437 : nullptr;
-    if (!upper || utf8::valid(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 4);
-    for (char c : bytes) {
-        auto b = static_cast<unsigned char>(c);
-        utf8::encode(out, b < 0x80 ? b : upper[b - 0x80]);
+namespace {
+
+// Where the last character of `s` begins when it is cut short (a lead byte
+// that wants more bytes than follow it), else s.size().
+std::size_t cutCharacterAt(std::string_view s) {
+    for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+        auto b = static_cast<unsigned char>(s[s.size() - back]);
+        if ((b & 0xC0) == 0x80) continue;  // a continuation byte
+        std::size_t want = b >= 0xF5 ? 0 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
+        return want > back ? s.size() - back : s.size();
     }
+    return s.size();
+}
+
+// The length of the longest prefix of UTF-8 text `s` within `limit` bytes
+// that ends on a whole character.
+std::size_t wholeCharacters(std::string_view s, std::size_t limit) {
+    std::size_t n = std::min(limit, s.size());
+    while (n > 0 && n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return cutCharacterAt(s.substr(0, n));
+}
+
+}  // namespace
+
+std::string decodeConsoleOutput(std::string_view bytes, unsigned codePage, std::size_t limit) {
+    const char16_t* upper = codePage == 850 ? kCp850 : codePage == 437 ? kCp437 : nullptr;
+    if (!upper) return std::string(firstBytes(bytes, limit));
+    // Output that fills the limit may have been cut inside its last character.
+    bool mayBeCut = limit != std::string::npos && bytes.size() >= limit;
+    std::string out;
+    if (utf8::valid(bytes.substr(0, mayBeCut ? cutCharacterAt(bytes) : bytes.size()))) {
+        out = bytes;
+    } else {
+        out.reserve(bytes.size() + bytes.size() / 4);
+        for (char c : bytes) {
+            auto b = static_cast<unsigned char>(c);
+            utf8::encode(out, b < 0x80 ? b : upper[b - 0x80]);
+        }
+    }
+    out.resize(wholeCharacters(out, limit));
     return out;
 }
 

@@ -30,11 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(line.empty() || line.find(": ") != std::string_view::npos);
     nod::wifiSummaryFromReport(report);
 
-    // Console output: always UTF-8 afterwards, and UTF-8 left alone.
+    // Console output: always UTF-8 afterwards, and UTF-8 left alone; cut
+    // to a limit, whole characters within it.
     for (unsigned cp : {437u, 850u}) {
         std::string text = nod::decodeConsoleOutput(input, cp);
         FUZZ_CHECK(nod::utf8::valid(text));
         if (nod::utf8::valid(input)) FUZZ_CHECK(text == input);
+        std::string cut = nod::decodeConsoleOutput(input, cp, input.size() / 2);
+        FUZZ_CHECK(nod::utf8::valid(cut) && cut.size() <= input.size() / 2);
+        FUZZ_CHECK(text.compare(0, cut.size(), cut) == 0);
     }
 
     // Trimming and lower-casing never grow the text past its UTF-8 limits.

@@ -9,6 +9,7 @@
 #include "audit/probes.h"
 #include "audit/text.h"
 #include "base/process.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -89,6 +90,27 @@ TEST(Gateway, OutputOfTheRouteQuery) {
     for (const auto& c : cases) EXPECT_EQ(nod::gatewayFromOutput(c.out), c.gateway) << c.out;
 }
 
+TEST(Gateway, PowerShellProgressRecordsArePassedOver) {
+    // PowerShell's progress record on its error stream, in the form
+    // published in public issue reports of other tools that run it ("Preparing
+    // modules for first use."); the gateway command joins both streams.
+    const std::string progress = fixture("powershell_progress_clixml.txt");
+    ASSERT_EQ(progress.rfind("#< CLIXML\r\n<Objs ", 0), 0u);
+    struct {
+        const char* name;
+        std::string out, gateway;
+    } cases[] = {
+        {"a record alone", progress, ""},
+        {"the address before it", "192.168.1.1\r\n" + progress, "192.168.1.1"},
+        {"the address after it", progress + "\r\n192.168.1.1\r\n", "192.168.1.1"},
+        {"the address between two", progress + "\r\n10.0.0.1\r\n" + progress, "10.0.0.1"},
+        {"three records, then the address", progress + progress + progress + "fe80::1\r\n", "fe80::1"},
+        {"an unclosed block hides what follows", "#< CLIXML\r\n<Objs Version=\"1.1.0.1\">192.168.1.1\r\n", ""},
+        {"two addresses around a record", "10.0.0.1\r\n" + progress + "10.0.0.2\r\n", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nod::gatewayFromOutput(c.out), c.gateway) << c.name;
+}
+
 TEST(Gateway, KernelRoutingTable) {
     EXPECT_EQ(nod::gatewayFromRouteTable(fixture("proc_net_route.txt")), "192.168.1.1\n");
     const std::string head = "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\tMTU\tWindow\tIRTT\n";
@@ -151,6 +173,50 @@ TEST(Wifi, ConsoleOutputInTheOemCodePage) {
     for (const auto& c : cases) EXPECT_EQ(nod::decodeConsoleOutput(c.in, c.cp), c.out) << c.name;
 }
 
+TEST(Wifi, OemCodePagesAgreeWithIconv) {
+    // oem_code_pages.txt: "437 80 00C7" for every upper-half byte of both
+    // code pages, as glibc's iconv reads them (make-oem-code-pages.sh).
+    std::istringstream table(fixture("oem_code_pages.txt"));
+    unsigned cp = 0, byte = 0, codePoint = 0;
+    int rows = 0;
+    while (table >> std::dec >> cp >> std::hex >> byte >> codePoint) {
+        std::string want;
+        nod::utf8::encode(want, codePoint);
+        EXPECT_EQ(nod::decodeConsoleOutput(std::string(1, static_cast<char>(byte)), cp), want)
+            << "code page " << cp << ", byte " << std::hex << byte;
+        ++rows;
+    }
+    EXPECT_EQ(rows, 256);
+}
+
+TEST(Wifi, ConsoleOutputIsCutAfterDecoding) {
+    // The command's 20000 bytes are decoded first; then at most 20000 bytes
+    // of UTF-8 are kept, cut back to a whole character.
+    const std::size_t limit = 20000;
+    const std::string enye = "\xc3\xb1", a = "a";
+    auto repeat = [](const std::string& s, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    struct {
+        const char* name;
+        std::string in, out;
+    } cases[] = {
+        {"code page 850, even", repeat("\xa4", 20000), repeat(enye, 10000)},
+        {"code page 850, odd", a + repeat("\xa4", 19999), a + repeat(enye, 9999)},
+        {"code page 850, short", "Se\xa4" "al", "Se" + enye + "al"},
+        {"UTF-8 cut inside its last character stays UTF-8", a + repeat(enye, 9999) + "\xc3", a + repeat(enye, 9999)},
+        {"UTF-8 cut inside a three-byte character", repeat(a, 19998) + "\xe2\x82", repeat(a, 19998)},
+        {"whole UTF-8 at the limit", repeat(enye, 10000), repeat(enye, 10000)},
+    };
+    for (const auto& c : cases) {
+        std::string text = nod::decodeConsoleOutput(c.in, 850, limit);
+        EXPECT_EQ(text, c.out) << c.name;
+        EXPECT_LE(text.size(), limit) << c.name;
+    }
+}
+
 TEST(Wifi, NetworkManagerListBecomesAReport) {
     EXPECT_EQ(nod::reportFromNmcli(fixture("nmcli_connected.txt")),
               "SSID: Casa:5G\nAuthentication: WPA2-Personal\nCipher: CCMP\nSignal: 78%\n");
@@ -197,6 +263,7 @@ TEST(Probes, WindowsProgramLookupNeverTakesTheCurrentDirectory) {
         const char* name;
         std::set<std::string> files;
         std::string path, lookFor, found;
+        std::string pathExt = ".COM;.EXE;.BAT;.CMD";
     } cases[] = {
         {"found with its own extension", {"C:\\Windows\\System32\\netsh.exe"},
          "C:\\Windows\\System32;C:\\Windows", "netsh.exe", "C:\\Windows\\System32\\netsh.exe"},
@@ -214,10 +281,11 @@ TEST(Probes, WindowsProgramLookupNeverTakesTheCurrentDirectory) {
         {"quoted entry, trailing separator", {"C:\\Program Files\\x\\y.cmd"}, "\"C:\\Program Files\\x\\\"", "y",
          "C:\\Program Files\\x\\y.cmd"},
         {"relative path name", {"bin\\netsh.exe"}, "C:\\Windows", "bin\\netsh", ""},
+        {"a PATHEXT entry without its dot", {"C:\\t\\name.exe"}, "C:\\t", "name", "C:\\t\\name.exe", "EXE;.CMD"},
     };
     for (const auto& c : cases) {
         const bool sameDir = std::string(c.name) == "the same file in the current directory";
-        nod::WindowsLookup env{c.path, ".COM;.EXE;.BAT;.CMD",
+        nod::WindowsLookup env{c.path, c.pathExt,
                                [&](const std::string& f) {
                                    std::string lower = f;
                                    for (const auto& x : c.files) {
