@@ -6,7 +6,11 @@
 //     20, 100, 400 and 1000 Mbit/s, over HTTP/2 and over HTTP/1.1: the
 //     reported figures against the shaped rate and against curl's on the
 //     same link, and how often the client's transfer loop waited out its cap
-//     once data flowed (it should never).
+//     once data flowed (it should never);
+//  4. with NODRELLA_BENCH_NGINX=1 instead: against the deployable nginx
+//     service (deploy/) on a 1 Gbit/s link over HTTP/2, interleaved rounds
+//     of one whole speed test and of curl doing the same eleven requests on
+//     one connection, its figures computed the same way; the medians.
 //   build/bench/speed_bench [rounds]
 #include <sched.h>
 #include <sys/resource.h>
@@ -18,9 +22,12 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../tests/support/child.h"
 #include "../tests/support/netns.h"
+#include "../tests/support/scoped.h"
 #include "../tests/support/test_service.h"
 #include "base/process.h"
 #include "speed/speed.h"
@@ -222,6 +229,91 @@ void shaped(int mbit, bool http1, int rounds) {
                 theirs.up, 100 * (ours.up / theirs.up - 1));
 }
 
+double ratio(double a, double b) { return b > 0 ? 100 * (a / b - 1) : 0; }
+
+// The deployable service under the service host name at 10.203.2.1:8443 in
+// the server's namespace, over a link shaped to `mbit`; rounds alternate
+// which of the two goes first.
+void versusCurlOnNginx(int mbit, int rounds) {
+    const std::string id = std::to_string(::getpid());
+    nodtest::Netns client("nodr-nc-" + id), server("nodr-ns-" + id);
+    if (!nodtest::link(client, "nnc" + id, "10.203.3.2/24", server, "nns" + id, "10.203.3.1/24")) {
+        std::puts("could not link the namespaces");
+        return;
+    }
+    long burstBytes = std::max<long>(64 * 1024, static_cast<long>(mbit) * 1000000 / 8 / 100);
+    std::string tbf = " root tbf rate " + std::to_string(mbit) + "mbit burst " + std::to_string(burstBytes) +
+                      " latency 50ms";
+    std::string tc = nodtest::ipTool();
+    tc = tc.substr(0, tc.rfind('/')) + "/tc";
+    std::system(("ip netns exec " + client.name() + " " + tc + " qdisc add dev nnc" + id + tbf).c_str());
+    std::system(("ip netns exec " + server.name() + " " + tc + " qdisc add dev nns" + id + tbf).c_str());
+
+    nodtest::ScopedTempDir dir;
+    const std::string src = NODRELLA_SOURCE_DIR, host = nod::kServiceHost;
+    if (std::system((src + "/tests/service/make-certs.sh " + dir.path() + " " + host + " 10.203.3.1").c_str()) != 0) return;
+    std::vector<std::string> argv = {nodtest::ipTool(), "netns", "exec", server.name()};
+    if (const char* cpu = std::getenv("NODRELLA_SERVICE_CPU")) argv.insert(argv.end(), {"/usr/bin/taskset", "-c", cpu});
+    for (const std::string& a : {src + "/deploy/run-test-service.sh", std::string("--cert"), dir.path() + "/server.pem",
+                                 std::string("--key"), dir.path() + "/server.key", std::string("--port"),
+                                 std::string("8443"), std::string("--address"), std::string("10.203.3.1")})
+        argv.push_back(a);
+    nodtest::Child nginx(argv);
+    if (!nginx.readLine(10s)) {
+        std::puts("the nginx service did not start");
+        return;
+    }
+    auto s = nodtest::serviceSettings(8443, "10.203.3.1", dir.path() + "/ca.pem");
+    std::system(("head -c 2097152 /dev/urandom > " + dir.path() + "/up2; head -c 3145728 /dev/urandom > " + dir.path() +
+                 "/up3").c_str());
+    // curl: the speed test's sequence on one connection.
+    std::string common = "--http2 --cacert " + s.client.caFile + " --resolve " + s.client.resolve[0] +
+                         " -H 'Cache-Control: no-store' -o /dev/null -w '%{response_code} %{time_total}\\n' ";
+    std::string base = "'" + s.testEndpoint, cmd;
+    for (int i = 0; i < 6; ++i) cmd += (i ? "--next " : "") + common + base + "?mode=ping&n=1' ";
+    for (const char* bytes : {"1048576", "8388608", "8388608"})
+        cmd += "--next " + common + base + "?mode=download&bytes=" + bytes + "&n=1' ";
+    for (const char* f : {"up2", "up3"})
+        cmd += "--next " + common + "-H 'Content-Type: application/octet-stream' --data-binary @" + dir.path() + "/" + f +
+               " " + base + "?mode=upload&n=1' ";
+    for (int wait = 0; wait < 50 && numbers(runCurl(common + base + "?mode=ping&n=1'", client.name())).empty(); ++wait)
+        std::this_thread::sleep_for(100ms);
+
+    std::vector<double> ourDown, ourUp, curlDown, curlUp;
+    for (int i = 0; i < rounds; ++i) {
+        auto ours = [&] {
+            nod::SpeedResult r;
+            client.inside([&] {
+                nod::HttpClient c(s.client);
+                r = nod::speed(job(), s, nod::systemSpeedDeps(c));
+            });
+            if (r.err) std::printf("  speed failed: %s\n", r.err.message().c_str());
+            ourDown.push_back(r.record.DownloadMbps);
+            ourUp.push_back(r.record.UploadMbps);
+        };
+        auto theirs = [&] {
+            auto v = numbers(runCurl(cmd, client.name()));  // status, seconds; eleven times
+            bool ok = v.size() == 22;
+            for (std::size_t k = 0; ok && k < v.size(); k += 2) ok = v[k] == 200;
+            if (!ok) {
+                std::puts("  curl failed");
+                return;
+            }
+            auto t = [&](int k) { return v[2 * k + 1]; };
+            curlDown.push_back(16777216.0 * 8 / (t(7) + t(8)) / 1e6);
+            curlUp.push_back(5242880.0 * 8 / (t(9) + t(10)) / 1e6);
+        };
+        if (i % 2) theirs(), ours(); else ours(), theirs();
+        // The service lets 5 requests a second through from one address
+        // (and a burst of 40): a round sends 22.
+        std::this_thread::sleep_for(4500ms);
+    }
+    double od = median(ourDown), ou = median(ourUp), cd = median(curlDown), cu = median(curlUp);
+    std::printf("nginx service, %d Mbit/s, HTTP/2, medians of %d interleaved rounds:\n"
+                "  download %7.1f Mbit/s, curl %7.1f (%+5.1f %%)\n  upload   %7.1f Mbit/s, curl %7.1f (%+5.1f %%)\n",
+                mbit, rounds, od, cd, ratio(od, cd), ou, cu, ratio(ou, cu));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,6 +327,14 @@ int main(int argc, char** argv) {
         CPU_ZERO(&one);
         CPU_SET(1, &one);
         ::sched_setaffinity(0, sizeof one, &one);
+    }
+    if (std::getenv("NODRELLA_BENCH_NGINX")) {
+        if (!nodtest::netnsAvailable()) {
+            std::puts("needs root and network namespaces");
+            return 0;
+        }
+        versusCurlOnNginx(1000, rounds);
+        return 0;
     }
     if (!shapedOnly) loopback(rounds);
     if (!nodtest::netnsAvailable()) {
