@@ -308,6 +308,7 @@ void versusCurlOnNginx(int mbit, int rounds) {
         // (and a burst of 40): a round sends 22.
         std::this_thread::sleep_for(4500ms);
     }
+    nginx.terminate(5s);  // the script stops nginx on its way out
     double od = median(ourDown), ou = median(ourUp), cd = median(curlDown), cu = median(curlUp);
     std::printf("nginx service, %d Mbit/s, HTTP/2, medians of %d interleaved rounds:\n"
                 "  download %7.1f Mbit/s, curl %7.1f (%+5.1f %%)\n  upload   %7.1f Mbit/s, curl %7.1f (%+5.1f %%)\n",

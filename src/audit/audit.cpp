@@ -17,12 +17,20 @@ const char* const kNotices[] = {
     "Las contraseñas, credenciales y nombres de usuario no se solicitan ni se envían a Tavrin.",
 };
 
+const Check kTelnet{"warn", "El router responde en Telnet/23",
+                    "El puerto Telnet del router local aceptó una conexión TCP.",
+                    "Si no se utiliza, desactiva Telnet; evita administrar el router con protocolos "
+                    "sin cifrar."};
+
+// The router's ports, probed in this order, and the check that an open one
+// adds, if any.
 struct RouterPort {
     std::int64_t port;
     const char* service;
+    const Check* whenOpen = nullptr;
 };
 const RouterPort kRouterPorts[] = {
-    {80, "Administración web HTTP"}, {443, "Administración HTTPS"}, {23, "Telnet"},
+    {80, "Administración web HTTP"}, {443, "Administración HTTPS"}, {23, "Telnet", &kTelnet},
     {22, "SSH"}, {8080, "Web alternativo"},
 };
 
@@ -38,10 +46,6 @@ const Check kReachNone{"info", "Conectividad TCP no confirmada",
 const Check kNoGateway{"info", "Puerta de enlace no detectada",
                        "No se pudo obtener automáticamente la puerta de enlace predeterminada.",
                        "Consulta el panel de red del sistema."};
-const Check kTelnet{"warn", "El router responde en Telnet/23",
-                    "El puerto Telnet del router local aceptó una conexión TCP.",
-                    "Si no se utiliza, desactiva Telnet; evita administrar el router con protocolos "
-                    "sin cifrar."};
 const Check kRouterSkipped{"info", "Router no examinado",
                            "La puerta de enlace no es una dirección IP privada de la LAN; se omiten "
                            "pruebas de puertos.",
@@ -142,7 +146,7 @@ Audit audit(const Ctx& ctx, const AuditTargets& targets, const AuditProbes& prob
         for (const auto& rp : kRouterPorts) {
             bool open = probes.tcp(ctx, a.Gateway, rp.port, kPortTimeout);
             a.GatewayPorts.push_back({rp.port, rp.service, open ? "Responde" : "Sin respuesta"});
-            if (rp.port == 23 && open) a.Checks.push_back(kTelnet);
+            if (open && rp.whenOpen) a.Checks.push_back(*rp.whenOpen);
         }
     } else {
         a.Checks.push_back(kRouterSkipped);

@@ -11,11 +11,6 @@
 
 namespace nod {
 
-void File::close() {
-    if (h_ != kNoHandle) ::close(static_cast<int>(h_));
-    h_ = kNoHandle;
-}
-
 Wake::Wake(Ctx ctx) : ctx_(std::move(ctx)), event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (event_.valid()) hook_ = ctx_->onCancel([this] { fire(); });
 }

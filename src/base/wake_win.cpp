@@ -12,11 +12,6 @@
 
 namespace nod {
 
-void File::close() {
-    if (h_ != kNoHandle) ::CloseHandle(win::handle(h_));
-    h_ = kNoHandle;
-}
-
 Wake::Wake(Ctx ctx) : ctx_(std::move(ctx)), event_(win::native(::CreateEventW(nullptr, TRUE, FALSE, nullptr))) {
     if (event_.valid()) hook_ = ctx_->onCancel([this] { fire(); });
 }

@@ -79,6 +79,7 @@ Handler runJob(std::shared_ptr<JobGate> gate, Job job, std::chrono::milliseconds
             }
             gate->busy = true;
         }
+        if (req.holdConnection) req.holdConnection();
         auto ctx = Context::withTimeout(req.ctx, deadline);
         // On every way out, also when the job throws: release the deadline,
         // then clear `busy`.

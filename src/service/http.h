@@ -27,8 +27,13 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
     // The declared Content-Length, when the request has one.
     std::optional<std::uint64_t> contentLength;
-    // Fires when the client closes its connection, or when the server stops.
+    // Fires when the server stops, and (see holdConnection) when the client
+    // closes its connection.
     Ctx ctx;
+    // Called by a handler that runs a diagnostic job: the connection no
+    // longer gives way to new ones, and `ctx` now also fires when the
+    // client closes its connection. Set by the server, empty elsewhere.
+    std::function<void()> holdConnection;
 
     // First value of the header, or empty text when it is missing.
     std::string_view header(std::string_view name) const;
@@ -45,16 +50,20 @@ public:
     std::string_view get(std::string_view name) const;
     const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
 
-    // The body: owned text, or a view of text that outlives the reply.
+    // The body: owned text, or a view of text that outlives every reply
+    // (the page, fixed texts). A copy or a move of the reply carries its
+    // own bytes.
     void write(std::string body) {
         owned_ = std::move(body);
-        view_ = owned_;
+        static_ = {};
+        isStatic_ = false;
     }
     void writeStatic(std::string_view body) {
         owned_.clear();
-        view_ = body;
+        static_ = body;
+        isStatic_ = true;
     }
-    std::string_view body() const { return view_; }
+    std::string_view body() const { return isStatic_ ? static_ : std::string_view(owned_); }
 
     // Asks the server to close the connection without any reply.
     void abandon() { abandoned_ = true; }
@@ -63,7 +72,8 @@ public:
 private:
     std::vector<std::pair<std::string, std::string>> headers_;
     std::string owned_;
-    std::string_view view_;
+    std::string_view static_;
+    bool isStatic_ = false;
     bool abandoned_ = false;
 };
 

@@ -53,7 +53,13 @@ std::string htmlEscape(std::string_view s) {
 void Router::serve(Response& res, const Request& req) const {
     std::string clean = cleanPath(req.path);
     if (clean != req.path) {
-        std::string target = clean;
+        // A backslash is written %5C: some browsers read "/\\host" as
+        // "//host", another site.
+        std::string target;
+        for (char c : clean) {
+            if (c == '\\') target += "%5C";
+            else target.push_back(c);
+        }
         if (!req.query.empty()) {
             target.push_back('?');
             target += req.query;
@@ -83,6 +89,13 @@ Handler guardHost(unsigned short port, Handler next) {
         return host == a || headerNameEquals(host, b);
     };
     return [allowed, next = std::move(next)](Response& res, const Request& req) {
+        // HTTP/1.1 wants a request with two Host lines refused as malformed.
+        int hosts = 0;
+        for (const auto& [name, value] : req.headers) hosts += headerNameEquals(name, "Host");
+        if (hosts > 1) {
+            httpError(res, "Solicitud incorrecta", 400);
+            return;
+        }
         // An absolute-form target names the host as well: both must pass.
         if (allowed(req.header("Host")) && (!req.authority || allowed(*req.authority))) {
             next(res, req);

@@ -32,7 +32,8 @@ private:
 // (any letter case) with the bound port, and whose absolute-form target,
 // when it has one, names the same: a page of another site that reaches us
 // through a rebound name carries its own name there, and must not read the
-// page with its token. Everything else gets 403 "Host no permitido".
+// page with its token. Everything else gets 403 "Host no permitido", and a
+// request with two Host lines 400 "Solicitud incorrecta".
 Handler guardHost(unsigned short port, Handler next);
 
 }  // namespace nod

@@ -5,15 +5,14 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <limits>
-#include <mutex>
-#include <set>
+#include <optional>
 #include <thread>
 
 #include "base/log.h"
 #include "base/wake.h"
+#include "service/connections.h"
 #include "service/peer_watch.h"
 
 namespace nod {
@@ -22,32 +21,13 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-// A connection being served: its socket, which another thread shuts down
-// to end a blocking read (stop(), or the cap on connections), and whether
-// it is waiting for a request head, since when. Those two are guarded by
-// the server's lock.
-struct Connection {
-    explicit Connection(tcp::socket s) : sock(std::move(s)) {}
-    tcp::socket sock;
-    bool waiting = true;
-    Clock::time_point waitingSince = Clock::now();
-};
-
 struct HttpServer::Impl {
     asio::io_context ioc;
     tcp::acceptor acceptor{ioc};
     std::atomic<bool> stopping{false};
     Ctx root = Context::background();
-    std::mutex mu;
-    std::condition_variable idle;
-    std::set<std::shared_ptr<Connection>> open;  // the connections being served
-    bool refusing = false;  // a burst of refused connections has been logged
-
-    void setWaiting(Connection& c, bool waiting) {
-        std::lock_guard lk(mu);
-        c.waiting = waiting;
-        c.waitingSince = Clock::now();
-    }
+    ConnectionSet connections{kMaxConnections};
+    bool refusing = false;  // a burst of refused connections has been logged (serve's thread only)
 };
 
 namespace {
@@ -91,9 +71,10 @@ void closeSocket(tcp::socket& sock) {
 void serveConnection(const std::shared_ptr<HttpServer::Impl>& impl, Connection& conn,
                      const Handler& handler) {
     tcp::socket& sock = conn.sock;
+    ConnectionSet& set = impl->connections;
     boost::beast::flat_buffer buf;
     for (;;) {
-        impl->setWaiting(conn, true);
+        set.setState(conn, ConnectionState::waitingHead);
         http::request_parser<http::empty_body> parser;
         parser.header_limit(64 * 1024);
         // The body is never read, so its declared length is not limited
@@ -111,7 +92,7 @@ void serveConnection(const std::shared_ptr<HttpServer::Impl>& impl, Connection& 
             }
             return;
         }
-        impl->setWaiting(conn, false);
+        set.setState(conn, ConnectionState::handling);
         const auto& m = parser.get();
         Request req;
         req.method = std::string(m.method_string());
@@ -124,10 +105,17 @@ void serveConnection(const std::shared_ptr<HttpServer::Impl>& impl, Connection& 
         bool hasBody = (req.contentLength && *req.contentLength > 0) || parser.chunked();
         bool keepAlive = m.keep_alive() && !hasBody;
         req.ctx = Context::withCancel(impl->root);
+        // A request that runs a diagnostic job keeps its connection at the
+        // cap, and is watched for its client going away (the job then ends);
+        // other requests are answered at once and need neither.
+        std::optional<PeerWatch> watch;
+        req.holdConnection = [&] {
+            set.setState(conn, ConnectionState::runningJob);
+            watch.emplace(static_cast<NativeHandle>(sock.native_handle()), req.ctx);
+        };
 
         Response res;
         try {
-            PeerWatch watch(static_cast<NativeHandle>(sock.native_handle()), req.ctx);
             handler(res, req);
         } catch (const std::exception& e) {
             logf("Fallo interno al atender " + req.method + " " + req.path + ": " + e.what());
@@ -136,8 +124,10 @@ void serveConnection(const std::shared_ptr<HttpServer::Impl>& impl, Connection& 
             logf("Fallo interno al atender " + req.method + " " + req.path);
             res.abandon();
         }
+        watch.reset();
         req.ctx->cancel();
         if (res.abandoned()) return;
+        set.setState(conn, ConnectionState::writing);
         if (!writeReply(sock, res, req.method == "HEAD", keepAlive) || !keepAlive) return;
     }
 }
@@ -181,52 +171,17 @@ namespace {
 bool startConnection(const std::shared_ptr<HttpServer::Impl>& impl,
                      const std::shared_ptr<const Handler>& handler, tcp::socket sock) {
     auto conn = std::make_shared<Connection>(std::move(sock));
-    {
-        std::lock_guard lk(impl->mu);
-        impl->open.insert(conn);
-    }
-    auto finish = [impl, conn] {
-        // Out of the set first, then closed: stop() never touches a
-        // socket that is being closed.
-        {
-            std::lock_guard lk(impl->mu);
-            impl->open.erase(conn);
-        }
-        closeSocket(conn->sock);
-        impl->idle.notify_all();
-    };
+    impl->connections.add(conn);
     try {
-        std::thread([impl, handler, conn, finish] {
+        std::thread([impl, handler, conn] {
             serveConnection(impl, *conn, *handler);
-            finish();
+            impl->connections.remove(conn);
         }).detach();
         return true;
     } catch (const std::system_error&) {
-        finish();
+        impl->connections.remove(conn);
         return false;
     }
-}
-
-enum class Room { free, madeByEviction, none };
-
-// Room for one more connection: below the cap, or made by shutting down
-// the connection that has waited longest for a request head, or none when
-// every connection is busy with a request. The one shut down is waited
-// for (its read ends at once), so that a flood of new connections cannot
-// pile up threads beyond the cap; a second at most, then room is assumed.
-Room makeRoom(HttpServer::Impl& impl) {
-    std::unique_lock lk(impl.mu);
-    if (impl.open.size() < kMaxConnections) return Room::free;
-    Connection* oldest = nullptr;
-    for (const auto& c : impl.open)
-        if (c->waiting && (!oldest || c->waitingSince < oldest->waitingSince)) oldest = c.get();
-    if (!oldest) return Room::none;
-    oldest->waiting = false;  // not chosen twice
-    boost::system::error_code ec;
-    oldest->sock.shutdown(tcp::socket::shutdown_both, ec);
-    impl.idle.wait_for(lk, std::chrono::seconds(1),
-                       [&] { return impl.open.size() < kMaxConnections || impl.stopping; });
-    return Room::madeByEviction;
 }
 
 }  // namespace
@@ -249,13 +204,14 @@ Error HttpServer::serve(Handler handler) {
             continue;
         }
         delay = std::chrono::milliseconds(0);
-        // At the cap, the connection that has waited longest for a request
-        // head gives way, so that a fresh client is always served; when all
-        // of them are busy with a request, or no thread can be had, the new
-        // one is closed at once. Only the first of a burst is logged; the
-        // burst ends when a connection is served without either.
+        // At the cap, the connection that has waited longest gives way
+        // (any but one running a diagnostic job), so that a fresh client is
+        // always served; when all of them run a job, or no thread can be
+        // had, the new one is closed at once. Only the first of a burst is
+        // logged; the burst ends when a connection is served without either.
+        using Room = ConnectionSet::Room;
         const char* trouble = nullptr;
-        Room room = makeRoom(*impl_);
+        Room room = impl_->connections.makeRoom();
         if (room == Room::none) {
             closeSocket(sock);
             trouble = "Demasiadas conexiones abiertas; se cierran las nuevas";
@@ -264,13 +220,8 @@ Error HttpServer::serve(Handler handler) {
         } else if (room == Room::madeByEviction) {
             trouble = "Demasiadas conexiones abiertas; se cierra la que más tiempo lleva esperando";
         }
-        bool first;
-        {
-            std::lock_guard lk(impl_->mu);
-            first = trouble && !impl_->refusing;
-            impl_->refusing = trouble != nullptr;
-        }
-        if (first) logf(trouble);
+        if (trouble && !impl_->refusing) logf(trouble);
+        impl_->refusing = trouble != nullptr;
     }
 }
 
@@ -289,12 +240,7 @@ void HttpServer::stop() {
         }
     }
     impl_->root->cancel();
-    std::unique_lock lk(impl_->mu);
-    for (const auto& conn : impl_->open) {
-        boost::system::error_code ec;
-        conn->sock.shutdown(tcp::socket::shutdown_both, ec);
-    }
-    impl_->idle.wait_for(lk, std::chrono::seconds(5), [&] { return impl_->open.empty(); });
+    impl_->connections.stopAll(std::chrono::seconds(5));
 }
 
 }  // namespace nod

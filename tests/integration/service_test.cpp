@@ -30,12 +30,12 @@ struct Service {
     std::chrono::steady_clock::time_point endedAt;
     unsigned short port = 0;
 
-    explicit Service(nod::Job audit, nod::Job speed = nullptr) {
+    explicit Service(nod::Job audit, nod::Job speed = nullptr, const std::string& page = kPage) {
         nod::ServiceSettings s;
         s.exitDelay = 250ms;
         s.jobDeadline = 3s;
         if (!speed) speed = audit;
-        router = nod::buildRoutes(s, kToken, std::make_shared<const std::string>(kPage), {std::move(audit), std::move(speed)}, [this] {
+        router = nod::buildRoutes(s, kToken, std::make_shared<const std::string>(page), {std::move(audit), std::move(speed)}, [this] {
             endedAt = std::chrono::steady_clock::now();
             ++ended;
         });
@@ -140,6 +140,11 @@ TEST(Service, UncleanPathsAreRedirectedBeforeRouting) {
         {"/x/../api/audit?a=1&b=2", "/api/audit?a=1&b=2"},
         {"/..", "/"},
         {"/a//b/", "/a/b/"},
+        // Never a redirect off the host: a backslash is escaped, and a
+        // leading double slash is cleaned away.
+        {"/./\\evil.example", "/%5Cevil.example"},
+        {"/../\\evil.example", "/%5Cevil.example"},
+        {"//evil.example", "/evil.example"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -251,39 +256,43 @@ TEST(Service, OnlyTheLoopbackHostOfThisPortIsServed) {
     auto p = std::to_string(svc.port);
     struct Case {
         std::string requestLine, hostLine;
-        bool allowed;
+        int status;  // 200 served, 403 refused, 400 malformed
     } cases[] = {
-        {"GET / HTTP/1.1", "Host: 127.0.0.1:" + p, true},
-        {"GET / HTTP/1.1", "Host: localhost:" + p, true},
-        {"GET / HTTP/1.1", "Host: LocalHost:" + p, true},
-        {"GET / HTTP/1.1", "", false},
-        {"GET / HTTP/1.0", "", false},
-        {"GET / HTTP/1.1", "Host: 127.0.0.1", false},
-        {"GET / HTTP/1.1", "Host: localhost", false},
-        {"GET / HTTP/1.1", "Host: localhost:1", false},
-        {"GET / HTTP/1.1", "Host: user@127.0.0.1:" + p, false},
-        {"GET / HTTP/1.1", "Host: [::1]:" + p, false},
-        {"GET / HTTP/1.1", "Host: 127.1:" + p, false},
-        {"GET / HTTP/1.1", "Host: 127.0.0.2:" + p, false},
-        {"GET / HTTP/1.1", "Host: localhost.:" + p, false},
-        {"GET / HTTP/1.1", "Host: evil.example:" + p, false},
+        {"GET / HTTP/1.1", "Host: 127.0.0.1:" + p, 200},
+        {"GET / HTTP/1.1", "Host: localhost:" + p, 200},
+        {"GET / HTTP/1.1", "Host: LocalHost:" + p, 200},
+        {"GET / HTTP/1.1", "", 403},
+        {"GET / HTTP/1.0", "", 403},
+        {"GET / HTTP/1.1", "Host: 127.0.0.1", 403},
+        {"GET / HTTP/1.1", "Host: localhost", 403},
+        {"GET / HTTP/1.1", "Host: localhost:1", 403},
+        {"GET / HTTP/1.1", "Host: user@127.0.0.1:" + p, 403},
+        {"GET / HTTP/1.1", "Host: [::1]:" + p, 403},
+        {"GET / HTTP/1.1", "Host: 127.1:" + p, 403},
+        {"GET / HTTP/1.1", "Host: 127.0.0.2:" + p, 403},
+        {"GET / HTTP/1.1", "Host: localhost.:" + p, 403},
+        {"GET / HTTP/1.1", "Host: evil.example:" + p, 403},
         // The absolute form names the host too, by the same rule.
-        {"GET http://evil.example/ HTTP/1.1", "Host: 127.0.0.1:" + p, false},
-        {"GET http://evil.example:" + p + "/ HTTP/1.1", "Host: 127.0.0.1:" + p, false},
-        {"GET HTTP://127.0.0.1:" + p + "/ HTTP/1.1", "Host: evil.example:" + p, false},
-        {"GET http://127.0.0.1:" + p + " HTTP/1.1", "Host: 127.0.0.1:" + p, true},
-        {"GET http://localhost:" + p + "/?x=1 HTTP/1.1", "Host: localhost:" + p, true},
+        {"GET http://evil.example/ HTTP/1.1", "Host: 127.0.0.1:" + p, 403},
+        {"GET http://evil.example:" + p + "/ HTTP/1.1", "Host: 127.0.0.1:" + p, 403},
+        {"GET HTTP://127.0.0.1:" + p + "/ HTTP/1.1", "Host: evil.example:" + p, 403},
+        {"GET http://127.0.0.1:" + p + " HTTP/1.1", "Host: 127.0.0.1:" + p, 200},
+        {"GET http://localhost:" + p + "/?x=1 HTTP/1.1", "Host: localhost:" + p, 200},
+        {"GET HTTP://evil.example/ HTTP/1.1", "Host: 127.0.0.1:" + p, 403},
+        // Two Host lines are malformed, whatever their values.
+        {"GET / HTTP/1.1", "Host: 127.0.0.1:" + p + "\r\nHost: 127.0.0.1:" + p, 400},
+        {"GET / HTTP/1.1", "Host: 127.0.0.1:" + p + "\r\nHost: evil.example:" + p, 400},
+        {"GET / HTTP/1.1", "Host: evil.example:" + p + "\r\nhost: localhost:" + p, 400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.requestLine + " / " + c.hostLine);
         auto r = roundTrip(svc.port, c.requestLine + "\r\n" + (c.hostLine.empty() ? "" : c.hostLine + "\r\n") + "\r\n");
         ASSERT_TRUE(r.ok);
-        if (c.allowed) {
-            EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 200) {
             EXPECT_EQ(r.body, kPage);
         } else {
-            EXPECT_EQ(r.status, 403);
-            EXPECT_EQ(r.body, "Host no permitido\n");
+            EXPECT_EQ(r.body, c.status == 403 ? "Host no permitido\n" : "Solicitud incorrecta\n");
             EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
         }
     }
@@ -302,9 +311,35 @@ int threadCount() {
     return -1;
 }
 
+// The most threads the process had above `before`, sampled every 20 ms
+// while it lives: the bound must hold while a flood arrives, not only after.
+class ThreadPeak {
+public:
+    explicit ThreadPeak(int before) : before_(before), thread_([this] {
+        while (!done_) {
+            peak_ = std::max(peak_.load(), threadCount() - before_ - 1);  // less the sampler itself
+            std::this_thread::sleep_for(20ms);
+        }
+    }) {}
+    ~ThreadPeak() { stop(); }
+    int stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        return peak_;
+    }
+
+private:
+    const int before_;
+    std::atomic<bool> done_{false};
+    std::atomic<int> peak_{0};
+    std::thread thread_;
+};
+
+const int kThreadBound = static_cast<int>(nod::kMaxConnections) + 8;
+
 TEST(Service, ConnectionsAreCappedAndAFreshClientIsServed) {
     Service svc(okAudit);
-    const int before = threadCount();
+    ThreadPeak peak(threadCount());
     // Many more half-sent requests than the cap, each holding its
     // connection open.
     std::vector<std::unique_ptr<Conn>> idle;
@@ -313,27 +348,62 @@ TEST(Service, ConnectionsAreCappedAndAFreshClientIsServed) {
         ASSERT_TRUE(idle.back()->connected());
         idle.back()->send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(svc.port) + "\r\n");
     }
-    std::this_thread::sleep_for(300ms);
-    // The threads of the connections that gave way end on their own, a
-    // little later on a loaded machine; those still held stay under the cap.
-    const int bound = static_cast<int>(nod::kMaxConnections) + 8;
-    int extra = threadCount() - before;
-    for (auto until = std::chrono::steady_clock::now() + 5s;
-         extra > bound && std::chrono::steady_clock::now() < until;
-         extra = threadCount() - before)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_LE(extra, bound);
     // The page and the API still answer a fresh client, at once.
     for (int i = 0; i < 3; ++i) {
         auto page = roundTrip(svc.port, head("GET", "/", svc.port));
         EXPECT_EQ(page.status, 200);
         EXPECT_EQ(roundTrip(svc.port, svc.post("/api/audit")).status, 200);
     }
+    EXPECT_LE(peak.stop(), kThreadBound);
     // Those that gave way were closed; the latest ones are still served.
     EXPECT_TRUE(idle.front()->closedByPeer(2s));
     idle.back()->send("\r\n");
     auto r = idle.back()->read(5s);
     EXPECT_EQ(r.status, 200);
+}
+
+TEST(Service, ClientsThatNeverReadGiveWayButARunningJobDoesNot) {
+    BlockingJob running;
+    Service svc(running.job(), nullptr, std::string(64 * 1024, 'p'));
+    // A diagnostic job runs on its own connection all through the flood.
+    Conn job(svc.port);
+    ASSERT_TRUE(job.send(svc.post("/api/speed")));
+    running.started->get_future().wait();
+    ThreadPeak peak(threadCount());
+    // 300 connections with a small receive buffer each send 400 pipelined
+    // requests for the page and never read: every one is soon blocked
+    // writing a reply.
+    std::string requests;
+    for (int i = 0; i < 400; ++i) requests += head("GET", "/", svc.port);
+    std::vector<std::unique_ptr<Conn>> flood;
+    for (int i = 0; i < 300; ++i) {
+        flood.push_back(std::make_unique<Conn>(svc.port, "127.0.0.1", 4096));
+        ASSERT_TRUE(flood.back()->connected());
+        ASSERT_TRUE(flood.back()->send(requests));
+    }
+    // Until the server has taken them all in and every one is stuck
+    // writing (two seconds at most).
+    for (auto until = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < until;) {
+        int n = threadCount();
+        std::this_thread::sleep_for(200ms);
+        if (n >= static_cast<int>(nod::kMaxConnections) && threadCount() == n) break;
+    }
+    // A fresh client gets the page within a second, five times over.
+    for (int i = 0; i < 5; ++i) {
+        Conn fresh(svc.port);
+        ASSERT_TRUE(fresh.send(head("GET", "/", svc.port)));
+        auto page = fresh.read(1s);
+        EXPECT_TRUE(page.ok) << i;
+        EXPECT_EQ(page.status, 200) << i;
+    }
+    EXPECT_LE(peak.stop(), kThreadBound);
+    // The job's connection never gave way: the job ran to its deadline
+    // (3 s here) and its reply arrived, where an eviction would have
+    // cancelled it and closed the connection unanswered.
+    auto r = job.read(10s);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.status, 502);
+    EXPECT_NE(r.body.find("tiempo de espera agotado"), std::string::npos) << r.body;
 }
 
 TEST(Service, JobErrorIs502AndTheNextJobIsAdmitted) {

@@ -263,6 +263,52 @@ TEST_F(Speed, ClientLimitsAndConnectionFailures) {
     EXPECT_EQ(msg.rfind("sin conexión con el servidor de prueba: dirección no válida", 0), 0u) << msg;
 }
 
+TEST_F(Speed, LimitsOfEachPhase) {
+    auto s = both->settings();
+    // The handshake clock stops when the handshake ends: headers that come
+    // after more than the TLS limit, within the header limit, are fine.
+    both->configure(R"({"ping":{"headerDelayMs":800}})");
+    auto cfg = s.client;
+    cfg.limits.tls = 300ms;
+    cfg.limits.headers = 3s;
+    EXPECT_EQ(failureOf(s, cfg), "");
+    // The whole-request limit spans every hop of a redirect chain.
+    both->configure(R"({"ping":{"redirect":{"count":3,"delayMs":500}}})");
+    cfg = s.client;
+    cfg.limits.whole = 1200ms;
+    auto t0 = std::chrono::steady_clock::now();
+    auto msg = failureOf(s, cfg);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_TRUE(std::regex_match(msg, std::regex(R"(sin conexión con el servidor de prueba: tiempo de espera agotado \(.+\))")))
+        << msg;
+    EXPECT_GE(took, 1200ms);
+    EXPECT_LT(took, 1700ms);
+}
+
+TEST_F(Speed, RedirectTargetsTheClientCannotTake) {
+    const std::string huge = "https://" + std::string(nod::kServiceHost) + "/?pad=" + std::string(110000, 'x');
+    struct Case {
+        const char* name;
+        std::string to, message;  // a pattern
+    } cases[] = {
+        {"a target over 100 kB", huge,
+         R"(sin conexión con el servidor de prueba: (cabecera de respuesta demasiado grande|conexión interrumpida) \(.+\))"},
+        {"a target that does not parse", "https://exa mple/",
+         R"(sin conexión con el servidor de prueba: redirección no válida \(.+\))"},
+        {"a target of another scheme", "ftp://" + std::string(nod::kServiceHost) + "/",
+         R"(sin conexión con el servidor de prueba: dirección no válida \(redirección a ftp://.+\))"},
+    };
+    for (nodtest::TestService* svc : {both, http1}) {
+        nod::HttpClient client(svc->settings().client);
+        for (const auto& c : cases) {
+            json cfg = {{"ping", {{"redirect", {{"to", c.to}}}}}};
+            svc->configure(cfg.dump());
+            auto msg = run(*svc, client).err.message();
+            EXPECT_TRUE(std::regex_match(msg, std::regex(c.message))) << c.name << ": " << msg.substr(0, 300);
+        }
+    }
+}
+
 TEST_F(Speed, TlsHandshakeLimit) {
     // A listener that completes TCP connections and never answers TLS.
     nodtest::Listener silent;

@@ -9,8 +9,9 @@
 //   every one, stall stallMs after their first KiB), ackBody (upload),
 //   setCookie;
 //   redirect: true for an endless loop to the same URL, or
-//     { status, count, to }: the first `count` hops of each request answer
-//     `status` (302 by default), to the same URL or to the absolute `to`.
+//     { status, count, to, delayMs }: the first `count` hops of each
+//     request answer `status` (302 by default) after delayMs, to the same
+//     URL or to the absolute `to` (taken as it is when it does not parse).
 // POST /proxy {"delayMs": N} opens a TCP port that forwards each connection
 // to the service after N ms; it answers {"port": P}.
 // Prints "READY <port> <control port>" once both listen.
@@ -64,10 +65,14 @@ async function handle(req, res) {
   if (cfg.redirect) {
     const hop = Number(url.searchParams.get("hop") || "0");
     if (hop < (cfg.redirect.count ?? 1)) {
-      const next = new URL(cfg.redirect.to || req.url, "https://service");
-      for (const [k, v] of url.searchParams) if (k !== "hop") next.searchParams.set(k, v);
-      next.searchParams.set("hop", String(hop + 1));
-      const location = cfg.redirect.to ? next.toString() : next.pathname + next.search;
+      if (cfg.redirect.delayMs) await sleep(cfg.redirect.delayMs);
+      let location = cfg.redirect.to;
+      if (URL.canParse(cfg.redirect.to || req.url, "https://service")) {
+        const next = new URL(cfg.redirect.to || req.url, "https://service");
+        for (const [k, v] of url.searchParams) if (k !== "hop") next.searchParams.set(k, v);
+        next.searchParams.set("hop", String(hop + 1));
+        location = cfg.redirect.to ? next.toString() : next.pathname + next.search;
+      }
       res.writeHead(cfg.redirect.status || 302, { location, "content-type": "text/plain", ...cookie });
       res.end("moved");
       return;

@@ -117,4 +117,9 @@ std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
     }
 }
 
+std::optional<int> Child::terminate(std::chrono::milliseconds timeout) {
+    if (pid_ > 0 && !status_) ::kill(pid_, SIGTERM);
+    return wait(timeout);
+}
+
 }  // namespace nodtest

@@ -27,6 +27,9 @@ public:
     std::string drainErr(std::chrono::milliseconds timeout);
     // The exit status, or nothing if it has not ended within the time-out.
     std::optional<int> wait(std::chrono::milliseconds timeout);
+    // Asks the child to end (SIGTERM), so that it can end what it started,
+    // and waits for it as wait() does.
+    std::optional<int> terminate(std::chrono::milliseconds timeout);
 
 private:
     static bool drain(int fd, std::string& into, std::chrono::milliseconds timeout);

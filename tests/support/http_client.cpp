@@ -16,7 +16,7 @@ std::optional<std::string> Reply::header(std::string_view name) const {
     return std::nullopt;
 }
 
-Conn::Conn(unsigned short port, const char* host) : fd_(sockConnect(host, port)) {}
+Conn::Conn(unsigned short port, const char* host, int receiveBuffer) : fd_(sockConnect(host, port, receiveBuffer)) {}
 
 Conn::~Conn() { close(); }
 

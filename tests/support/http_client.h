@@ -23,7 +23,8 @@ struct Reply {
 
 class Conn {
 public:
-    explicit Conn(unsigned short port, const char* host = "127.0.0.1");
+    // A receive buffer of `receiveBuffer` bytes when it is not 0.
+    explicit Conn(unsigned short port, const char* host = "127.0.0.1", int receiveBuffer = 0);
     ~Conn();
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;

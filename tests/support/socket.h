@@ -12,8 +12,9 @@ namespace nodtest {
 using Sock = std::intptr_t;
 inline constexpr Sock kNoSock = -1;
 
-// A TCP connection to host:port (IPv4), or kNoSock.
-Sock sockConnect(const char* host, unsigned short port);
+// A TCP connection to host:port (IPv4), or kNoSock; with a receive buffer
+// of that many bytes when receiveBuffer is not 0.
+Sock sockConnect(const char* host, unsigned short port, int receiveBuffer = 0);
 // A listener on the loopback address with a port chosen by the system, or
 // kNoSock; `port` receives the port.
 Sock sockListen(bool ipv6, unsigned short& port);

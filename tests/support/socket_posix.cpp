@@ -8,8 +8,9 @@
 
 namespace nodtest {
 
-Sock sockConnect(const char* host, unsigned short port) {
+Sock sockConnect(const char* host, unsigned short port, int receiveBuffer) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && receiveBuffer) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);

@@ -17,8 +17,10 @@ struct Winsock {
 SOCKET raw(Sock s) { return static_cast<SOCKET>(s); }
 }  // namespace
 
-Sock sockConnect(const char* host, unsigned short port) {
+Sock sockConnect(const char* host, unsigned short port, int receiveBuffer) {
     SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s != INVALID_SOCKET && receiveBuffer)
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer), sizeof receiveBuffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);

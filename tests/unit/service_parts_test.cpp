@@ -49,6 +49,32 @@ TEST(Service, SessionTokenAndPage) {
               "xTTy__SESSION_TOKEN");
 }
 
+TEST(Service, ARepliesBodyTravelsWithIt) {
+    // Short bodies live inside the string itself: a copy or a move must
+    // carry the bytes, never point into the reply it came from.
+    auto copied = [] {
+        nod::Response original;
+        original.write("corto");
+        return nod::Response(original);  // the original is gone after this
+    }();
+    EXPECT_EQ(copied.body(), "corto");
+    nod::Response source;
+    source.write("breve");
+    nod::Response moved(std::move(source));
+    source.write("otro texto");
+    EXPECT_EQ(moved.body(), "breve");
+    nod::Response assigned;
+    assigned = moved;
+    moved.write("cambiado");
+    EXPECT_EQ(assigned.body(), "breve");
+    // A fixed text stays a view of that text.
+    static constexpr std::string_view kFixed = "fijo";
+    nod::Response fixed;
+    fixed.writeStatic(kFixed);
+    nod::Response fixedCopy(fixed);
+    EXPECT_EQ(fixedCopy.body().data(), kFixed.data());
+}
+
 TEST(Service, TokenComparison) {
     EXPECT_TRUE(nod::sameToken("abc", "abc"));
     EXPECT_FALSE(nod::sameToken("abc", "abd"));

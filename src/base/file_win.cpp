@@ -1,0 +1,13 @@
+#include <windows.h>
+
+#include "base/wake.h"
+#include "base/win.h"
+
+namespace nod {
+
+void File::close() {
+    if (h_ != kNoHandle) ::CloseHandle(win::handle(h_));
+    h_ = kNoHandle;
+}
+
+}  // namespace nod

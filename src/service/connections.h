@@ -1,0 +1,68 @@
+// The connections the server is serving, in the manner of a connection
+// manager: each is added when accepted and removed when its thread ends;
+// at the cap one of them gives way to a new one; stopping shuts them all.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "base/context.h"
+
+namespace nod {
+
+// What a connection is doing, and so whether it may give way at the cap.
+enum class ConnectionState {
+    waitingHead,  // for a request head
+    handling,     // its request's handler runs
+    writing,      // a reply, to a client that may not read it
+    runningJob,   // its request runs a diagnostic job: never evicted
+};
+
+// A connection being served. Its socket is shut down by another thread to
+// end a blocking read or write (stop, or eviction at the cap); its state
+// and since when are guarded by the set's lock.
+struct Connection {
+    explicit Connection(boost::asio::ip::tcp::socket s) : sock(std::move(s)) {}
+    boost::asio::ip::tcp::socket sock;
+    ConnectionState state = ConnectionState::waitingHead;
+    Clock::time_point since = Clock::now();
+    bool evicted = false;  // shut down to make room; not chosen twice
+};
+
+class ConnectionSet {
+public:
+    explicit ConnectionSet(std::size_t cap) : cap_(cap) {}
+
+    void add(const std::shared_ptr<Connection>& c);
+    // Out of the set first, then closed: the set never touches a socket
+    // that is being closed.
+    void remove(const std::shared_ptr<Connection>& c);
+    void setState(Connection& c, ConnectionState state);
+
+    enum class Room { free, madeByEviction, none };
+    // Room for one more connection: below the cap, or made by shutting down
+    // the connection that has been longest in a state that may give way
+    // (every state but runningJob), or none when every connection runs a
+    // job. The one shut down is waited for (its read or write ends at once),
+    // so that a flood of new connections cannot pile up threads beyond the
+    // cap; a second at most, then room is assumed.
+    Room makeRoom();
+
+    // Shuts every connection down and waits, up to `limit`, until all have
+    // been removed.
+    void stopAll(std::chrono::milliseconds limit);
+
+private:
+    const std::size_t cap_;
+    std::mutex mu_;
+    std::condition_variable changed_;
+    std::set<std::shared_ptr<Connection>> open_;
+    bool stopping_ = false;
+};
+
+}  // namespace nod
