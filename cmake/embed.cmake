@@ -1,7 +1,8 @@
-# Turns the page into a byte array in a C++ source, with the service host of
-# the build written into it.
+# Turns the page into a byte array in a C++ source, with the service host and
+# the version of the build written into it.
 file(READ "${INPUT}" page)
 string(REPLACE "@NODRELLA_SERVICE_HOST@" "${SERVICE_HOST}" page "${page}")
+string(REPLACE "@NODRELLA_VERSION@" "${VERSION}" page "${page}")
 file(WRITE "${OUTPUT}.txt" "${page}")
 file(READ "${OUTPUT}.txt" hex HEX)
 file(REMOVE "${OUTPUT}.txt")

@@ -1,7 +1,7 @@
 ; The Windows installer of Tavrin Nodrella: a per-user install, with no
 ; administrator rights, into the user's own programs folder, a Start-menu
 ; shortcut and an uninstaller listed with the system's programs.
-;   makensis -DVERSION=1.0.0 -DEXE=nodrella.exe -DREADME=LEEME.txt -DOUTFILE=setup.exe nodrella.nsi
+;   makensis -DVERSION=<version> -DEXE=nodrella.exe -DREADME=LEEME.txt -DOUTFILE=setup.exe nodrella.nsi
 
 ; The program is x86-64 only, and so is its installer.
 Target amd64-unicode

@@ -1,5 +1,7 @@
 #include "child.h"
 
+#include "deadline.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -56,23 +58,28 @@ Child::~Child() {
     if (err_ >= 0) ::close(err_);
 }
 
+namespace {
+// Waits until the deadline for bytes on fd and appends them: their count, 0
+// at the end of the stream, -1 on error or when the deadline passed.
+long readWithin(int fd, std::string& into, const Deadline& deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (deadline.passed() || ::poll(&p, 1, static_cast<int>(deadline.left().count())) <= 0) return -1;
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) into.append(buf, static_cast<std::size_t>(n));
+    return static_cast<long>(n);
+}
+}  // namespace
+
 bool Child::drain(int fd, std::string& into, std::chrono::milliseconds timeout) {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-        char buf[4096];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) return true;
-        into.append(buf, static_cast<std::size_t>(n));
-    }
+    Deadline deadline(timeout);
+    for (long n; (n = readWithin(fd, into, deadline)) != -1;)
+        if (n == 0) return true;
+    return false;
 }
 
 std::optional<std::string> Child::readLine(std::chrono::milliseconds timeout) {
-    auto until = std::chrono::steady_clock::now() + timeout;
+    Deadline deadline(timeout);
     for (;;) {
         auto nl = outBuf_.find('\n');
         if (nl != std::string::npos) {
@@ -80,15 +87,7 @@ std::optional<std::string> Child::readLine(std::chrono::milliseconds timeout) {
             outBuf_.erase(0, nl + 1);
             return line;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        pollfd p{out_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-        char buf[4096];
-        ssize_t n = ::read(out_, buf, sizeof buf);
-        if (n <= 0) return std::nullopt;
-        outBuf_.append(buf, static_cast<std::size_t>(n));
+        if (readWithin(out_, outBuf_, deadline) <= 0) return std::nullopt;
     }
 }
 
@@ -104,7 +103,7 @@ std::string Child::drainErr(std::chrono::milliseconds timeout) {
 
 std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
     if (status_) return status_;
-    auto until = std::chrono::steady_clock::now() + timeout;
+    Deadline deadline(timeout);
     for (;;) {
         int st = 0;
         pid_t w = ::waitpid(pid_, &st, WNOHANG);
@@ -112,7 +111,7 @@ std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
             status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
             return status_;
         }
-        if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+        if (deadline.passed()) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }

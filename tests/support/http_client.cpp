@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "deadline.h"
 #include "socket.h"
 
 namespace nodtest {
@@ -28,16 +29,10 @@ void Conn::close() {
 bool Conn::send(std::string_view bytes) { return sockSend(fd_, bytes); }
 
 namespace {
-using Until = std::chrono::steady_clock::time_point;
-
-std::chrono::milliseconds left(Until until) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-}
-
 // Reads more bytes; false on end of stream, error or time-out.
-bool fill(Sock fd, std::string& buf, Until until) {
+bool fill(Sock fd, std::string& buf, const Deadline& deadline) {
     char tmp[65536];
-    long n = sockRecv(fd, tmp, sizeof tmp, left(until));
+    long n = sockRecv(fd, tmp, sizeof tmp, deadline.left());
     if (n <= 0) return false;
     buf.append(tmp, static_cast<std::size_t>(n));
     return true;
@@ -46,10 +41,10 @@ bool fill(Sock fd, std::string& buf, Until until) {
 
 Reply Conn::read(std::chrono::milliseconds timeout) {
     Reply r;
-    auto until = std::chrono::steady_clock::now() + timeout;
+    Deadline deadline(timeout);
     std::size_t end;
     while ((end = buf_.find("\r\n\r\n")) == std::string::npos)
-        if (fd_ == kNoSock || !fill(fd_, buf_, until)) return r;
+        if (fd_ == kNoSock || !fill(fd_, buf_, deadline)) return r;
     std::string headText = buf_.substr(0, end);
     buf_.erase(0, end + 4);
     std::size_t lineEnd = headText.find("\r\n");
@@ -69,7 +64,7 @@ Reply Conn::read(std::chrono::milliseconds timeout) {
     std::size_t len = 0;
     if (auto cl = r.header("Content-Length")) len = std::strtoull(cl->c_str(), nullptr, 10);
     while (buf_.size() < len)
-        if (!fill(fd_, buf_, until)) return r;
+        if (!fill(fd_, buf_, deadline)) return r;
     r.body = buf_.substr(0, len);
     buf_.erase(0, len);
     r.ok = true;
@@ -77,12 +72,12 @@ Reply Conn::read(std::chrono::milliseconds timeout) {
 }
 
 bool Conn::closedByPeer(std::chrono::milliseconds timeout) {
-    auto until = std::chrono::steady_clock::now() + timeout;
+    Deadline deadline(timeout);
     char tmp[4096];
-    for (long n; (n = sockRecv(fd_, tmp, sizeof tmp, left(until))) != -1;)
+    for (long n; (n = sockRecv(fd_, tmp, sizeof tmp, deadline.left())) != -1;)
         if (n == 0) return true;
     // An error is a close too (a reset); a time-out is not.
-    return left(until).count() > 0;
+    return !deadline.passed();
 }
 
 Listener::Listener(bool ipv6) {
