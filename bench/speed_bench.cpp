@@ -69,8 +69,8 @@ std::vector<double> numbers(const std::string& text) {
 // connection: the 1 MiB warm-up, then two 8 MiB downloads; two uploads.
 std::pair<double, double> curlFigures(const nod::SpeedSettings& s, const std::string& dir, bool http1 = false,
                                       const std::string& netns = "") {
-    std::string common = std::string(http1 ? "--http1.1" : "--http2") + " --cacert " + s.client.caFile +
-                         " --resolve " + s.client.resolve[0] + " -H 'Cache-Control: no-store' -w '%{time_total}\\n' ";
+    std::string common = std::string(http1 ? "--http1.1" : "--http2") + " --cacert " + s.client.caFile + " --resolve " +
+                         s.client.resolve[0] + " -H 'Cache-Control: no-store' -w '%{time_total}\\n' ";
     std::string base = "'" + s.testEndpoint;
     std::string down = common + "-o /dev/null " + base + "?mode=download&bytes=1048576&n=1' ";
     for (int i = 0; i < 2; ++i)
@@ -79,8 +79,8 @@ std::pair<double, double> curlFigures(const nod::SpeedSettings& s, const std::st
     // The uploads follow a download on the same connection, as in a test.
     std::string up = common + "-o /dev/null " + base + "?mode=download&bytes=1048576&n=1' ";
     for (const char* f : {"up2", "up3"}) {
-        up += "--next " + common + "-o /dev/null -H 'Content-Type: application/octet-stream' --data-binary @" + dir + "/" +
-              f + " " + base + "?mode=upload&n=1' ";
+        up += "--next " + common + "-o /dev/null -H 'Content-Type: application/octet-stream' --data-binary @" + dir +
+              "/" + f + " " + base + "?mode=upload&n=1' ";
     }
     auto ut = numbers(runCurl(up, netns));
     if (dt.size() != 3 || ut.size() != 3) return {0, 0};
@@ -95,7 +95,8 @@ void loopback(int rounds) {
     }
     auto s = svc.settings();
     std::string dir = svc.dir();
-    std::system(("head -c 2097152 /dev/urandom > " + dir + "/up2; head -c 3145728 /dev/urandom > " + dir + "/up3").c_str());
+    std::system(
+        ("head -c 2097152 /dev/urandom > " + dir + "/up2; head -c 3145728 /dev/urandom > " + dir + "/up3").c_str());
     nod::HttpClient client(s.client);
     std::printf("Loopback, HTTP/2, %d rounds (speed / curl):\n", rounds);
     double sd = 0, su = 0, cd = 0, cu = 0;
@@ -163,14 +164,14 @@ Medians ourMedians(const nod::SpeedSettings& s, int n) {
 }
 
 Medians curlMedians(const nod::SpeedSettings& s, const std::string& dir, bool http1, const std::string& netns, int n) {
-    std::string common = std::string(http1 ? "--http1.1" : "--http2") + " --cacert " + s.client.caFile +
-                         " --resolve " + s.client.resolve[0] + " -H 'Cache-Control: no-store' -o /dev/null -w '%{time_total}\\n' ";
+    std::string common = std::string(http1 ? "--http1.1" : "--http2") + " --cacert " + s.client.caFile + " --resolve " +
+                         s.client.resolve[0] + " -H 'Cache-Control: no-store' -o /dev/null -w '%{time_total}\\n' ";
     std::string base = "'" + s.testEndpoint;
     std::string cmd = common + base + "?mode=download&bytes=1048576&n=1' ";
     for (int i = 0; i < n; ++i) cmd += "--next " + common + base + "?mode=download&bytes=8388608&n=1' ";
     for (int i = 0; i < n; ++i)
-        cmd += "--next " + common + "-H 'Content-Type: application/octet-stream' --data-binary @" + dir + "/up2 " + base +
-               "?mode=upload&n=1' ";
+        cmd += "--next " + common + "-H 'Content-Type: application/octet-stream' --data-binary @" + dir + "/up2 " +
+               base + "?mode=upload&n=1' ";
     auto t = numbers(runCurl(cmd, netns));
     if (t.size() != static_cast<std::size_t>(2 * n + 1)) return {};
     for (auto& v : t) v *= 1000;
@@ -199,7 +200,8 @@ void shaped(int mbit, bool http1, int rounds) {
     }
     auto s = svc.settings();
     std::string dir = svc.dir();
-    std::system(("head -c 2097152 /dev/urandom > " + dir + "/up2; head -c 3145728 /dev/urandom > " + dir + "/up3").c_str());
+    std::system(
+        ("head -c 2097152 /dev/urandom > " + dir + "/up2; head -c 3145728 /dev/urandom > " + dir + "/up3").c_str());
     double sd = 0, su = 0, cd = 0, cu = 0;
     long stalls = 0;
     for (int i = 0; i < rounds; ++i) {
@@ -210,7 +212,8 @@ void shaped(int mbit, bool http1, int rounds) {
             stalls += c.capWaits();
         });
         if (r.err) {
-            std::printf("  %4d Mbit/s %s: failed: %s\n", mbit, http1 ? "HTTP/1.1" : "HTTP/2  ", r.err.message().c_str());
+            std::printf("  %4d Mbit/s %s: failed: %s\n", mbit, http1 ? "HTTP/1.1" : "HTTP/2  ",
+                        r.err.message().c_str());
             return;
         }
         auto [d, u] = curlFigures(s, dir, http1, client.name());
@@ -220,13 +223,14 @@ void shaped(int mbit, bool http1, int rounds) {
     Medians ours, theirs;
     client.inside([&] { ours = ourMedians(s, 15); });
     theirs = curlMedians(s, dir, http1, client.name(), 15);
-    std::printf("  %4d Mbit/s %s: download %7.1f (%5.1f %% of the rate, %5.1f %% of curl's %7.1f)  "
-                "upload %7.1f (%5.1f %%, %5.1f %% of curl's %7.1f)  stalls %ld\n"
-                "                        single transfers, median of 15: 8 MiB down %6.1f ms (curl %6.1f, %+5.1f %%), "
-                "2 MiB up %6.1f ms (curl %6.1f, %+5.1f %%)\n",
-                mbit, http1 ? "HTTP/1.1" : "HTTP/2  ", sd, 100 * sd / mbit, 100 * sd / cd, cd, su, 100 * su / mbit,
-                100 * su / cu, cu, stalls, ours.down, theirs.down, 100 * (ours.down / theirs.down - 1), ours.up,
-                theirs.up, 100 * (ours.up / theirs.up - 1));
+    std::printf(
+        "  %4d Mbit/s %s: download %7.1f (%5.1f %% of the rate, %5.1f %% of curl's %7.1f)  "
+        "upload %7.1f (%5.1f %%, %5.1f %% of curl's %7.1f)  stalls %ld\n"
+        "                        single transfers, median of 15: 8 MiB down %6.1f ms (curl %6.1f, %+5.1f %%), "
+        "2 MiB up %6.1f ms (curl %6.1f, %+5.1f %%)\n",
+        mbit, http1 ? "HTTP/1.1" : "HTTP/2  ", sd, 100 * sd / mbit, 100 * sd / cd, cd, su, 100 * su / mbit,
+        100 * su / cu, cu, stalls, ours.down, theirs.down, 100 * (ours.down / theirs.down - 1), ours.up, theirs.up,
+        100 * (ours.up / theirs.up - 1));
 }
 
 double ratio(double a, double b) { return b > 0 ? 100 * (a / b - 1) : 0; }
@@ -251,7 +255,8 @@ void versusCurlOnNginx(int mbit, int rounds) {
 
     nodtest::ScopedTempDir dir;
     const std::string src = NODRELLA_SOURCE_DIR, host = nod::kServiceHost;
-    if (std::system((src + "/tests/service/make-certs.sh " + dir.path() + " " + host + " 10.203.3.1").c_str()) != 0) return;
+    if (std::system((src + "/tests/service/make-certs.sh " + dir.path() + " " + host + " 10.203.3.1").c_str()) != 0)
+        return;
     std::vector<std::string> argv = {nodtest::ipTool(), "netns", "exec", server.name()};
     if (const char* cpu = std::getenv("NODRELLA_SERVICE_CPU")) argv.insert(argv.end(), {"/usr/bin/taskset", "-c", cpu});
     for (const std::string& a : {src + "/deploy/run-test-service.sh", std::string("--cert"), dir.path() + "/server.pem",
@@ -264,8 +269,9 @@ void versusCurlOnNginx(int mbit, int rounds) {
         return;
     }
     auto s = nodtest::serviceSettings(8443, "10.203.3.1", dir.path() + "/ca.pem");
-    std::system(("head -c 2097152 /dev/urandom > " + dir.path() + "/up2; head -c 3145728 /dev/urandom > " + dir.path() +
-                 "/up3").c_str());
+    std::system(
+        ("head -c 2097152 /dev/urandom > " + dir.path() + "/up2; head -c 3145728 /dev/urandom > " + dir.path() + "/up3")
+            .c_str());
     // curl: the speed test's sequence on one connection.
     std::string common = "--http2 --cacert " + s.client.caFile + " --resolve " + s.client.resolve[0] +
                          " -H 'Cache-Control: no-store' -o /dev/null -w '%{response_code} %{time_total}\\n' ";
@@ -274,8 +280,8 @@ void versusCurlOnNginx(int mbit, int rounds) {
     for (const char* bytes : {"1048576", "8388608", "8388608"})
         cmd += "--next " + common + base + "?mode=download&bytes=" + bytes + "&n=1' ";
     for (const char* f : {"up2", "up3"})
-        cmd += "--next " + common + "-H 'Content-Type: application/octet-stream' --data-binary @" + dir.path() + "/" + f +
-               " " + base + "?mode=upload&n=1' ";
+        cmd += "--next " + common + "-H 'Content-Type: application/octet-stream' --data-binary @" + dir.path() + "/" +
+               f + " " + base + "?mode=upload&n=1' ";
     for (int wait = 0; wait < 50 && numbers(runCurl(common + base + "?mode=ping&n=1'", client.name())).empty(); ++wait)
         std::this_thread::sleep_for(100ms);
 
@@ -303,16 +309,18 @@ void versusCurlOnNginx(int mbit, int rounds) {
             curlDown.push_back(16777216.0 * 8 / (t(7) + t(8)) / 1e6);
             curlUp.push_back(5242880.0 * 8 / (t(9) + t(10)) / 1e6);
         };
-        if (i % 2) theirs(), ours(); else ours(), theirs();
+        if (i % 2) theirs(), ours();
+        else ours(), theirs();
         // The service lets 5 requests a second through from one address
         // (and a burst of 40): a round sends 22.
         std::this_thread::sleep_for(4500ms);
     }
     nginx.terminate(5s);  // the script stops nginx on its way out
     double od = median(ourDown), ou = median(ourUp), cd = median(curlDown), cu = median(curlUp);
-    std::printf("nginx service, %d Mbit/s, HTTP/2, medians of %d interleaved rounds:\n"
-                "  download %7.1f Mbit/s, curl %7.1f (%+5.1f %%)\n  upload   %7.1f Mbit/s, curl %7.1f (%+5.1f %%)\n",
-                mbit, rounds, od, cd, ratio(od, cd), ou, cu, ratio(ou, cu));
+    std::printf(
+        "nginx service, %d Mbit/s, HTTP/2, medians of %d interleaved rounds:\n"
+        "  download %7.1f Mbit/s, curl %7.1f (%+5.1f %%)\n  upload   %7.1f Mbit/s, curl %7.1f (%+5.1f %%)\n",
+        mbit, rounds, od, cd, ratio(od, cd), ou, cu, ratio(ou, cu));
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ if [[ "${1:-}" == "test" || "${1:-}" == "package" ]]; then
   lean+=(nginx libnginx-mod-http-js nsis lintian dpkg-dev fakeroot zip file)
 fi
 if [[ "${1:-}" == "test" ]]; then
-  pkgs+=(googletest libgtest-dev iproute2 procps util-linux curl openssl python3 chromium clang libclang-rt-14-dev)
+  pkgs+=(googletest libgtest-dev iproute2 procps util-linux curl openssl python3 chromium clang libclang-rt-14-dev
+    clang-format)
   command -v node >/dev/null 2>&1 || pkgs+=(nodejs)
   command -v npm >/dev/null 2>&1 || pkgs+=(npm)
 fi

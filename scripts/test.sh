@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: unit and integration
-# tests (also under AddressSanitizer and UndefinedBehaviorSanitizer), the
+# Installs what is missing, checks the C++ formatting, builds and runs every
+# test: unit and integration tests (also under AddressSanitizer and UndefinedBehaviorSanitizer), the
 # tests that need network namespaces, the fuzz targets for a short while,
 # the browser tests, and the Windows build's tests under wine. Each build has
 # its own folder: build/ (release), build-asan/ (sanitizers), build-fuzz/
@@ -11,6 +11,9 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh test
 jobs=$(nproc)
 extra=(${NODRELLA_CMAKE_ARGS:-})
+
+echo "== Formatting"
+scripts/check-format.sh
 
 echo "== Release build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DNODRELLA_TESTS=ON "${extra[@]}" >/dev/null

@@ -30,12 +30,11 @@ struct RouterPort {
     const Check* whenOpen = nullptr;
 };
 const RouterPort kRouterPorts[] = {
-    {80, "Administración web HTTP"}, {443, "Administración HTTPS"}, {23, "Telnet", &kTelnet},
-    {22, "SSH"}, {8080, "Web alternativo"},
+    {80, "Administración web HTTP"}, {443, "Administración HTTPS"}, {23, "Telnet", &kTelnet}, {22, "SSH"},
+    {8080, "Web alternativo"},
 };
 
-const Check kInterfacesOk{"ok", "Interfaz de red activa",
-                          "Se detectaron interfaces de red con dirección IP.", ""};
+const Check kInterfacesOk{"ok", "Interfaz de red activa", "Se detectaron interfaces de red con dirección IP.", ""};
 const Check kInterfacesNone{"warn", "Sin interfaz activa visible",
                             "No se localizaron interfaces con IP, o el sistema restringe esta lectura.",
                             "Comprueba el adaptador Wi-Fi o Ethernet."};
@@ -57,8 +56,7 @@ const Check kWifiDeclared{"ok", "Seguridad Wi-Fi declarada",
                           "La interfaz informa de WPA2/WPA3. No se verifica la robustez de la "
                           "contraseña.",
                           ""};
-const Check kWifiUnknown{"info", "Seguridad Wi-Fi no comprobable",
-                         "El sistema no facilitó detalles de cifrado WLAN.",
+const Check kWifiUnknown{"info", "Seguridad Wi-Fi no comprobable", "El sistema no facilitó detalles de cifrado WLAN.",
                          "Comprueba manualmente WPA2-AES o WPA3 en el router."};
 
 constexpr auto kResolveTimeout = std::chrono::seconds(5);
@@ -95,12 +93,7 @@ const Check& wifiCheck(WifiVerdict v) {
 
 AuditProbes systemProbes() {
     return {
-        localInterfaces,
-        gateway,
-        wifiSummary,
-        resolveHost,
-        tcpProbe,
-        [] { return Clock::now(); },
+        localInterfaces, gateway, wifiSummary, resolveHost, tcpProbe, [] { return Clock::now(); },
     };
 }
 
@@ -129,15 +122,12 @@ Audit audit(const Ctx& ctx, const AuditTargets& targets, const AuditProbes& prob
                                 "Revisa los DNS de tu dispositivo y la conexión a Internet."});
         } else {
             auto ms = wholeMillis(probes.monotonic() - start);
-            a.Checks.push_back({"ok", "Resolución DNS",
-                                targets.serviceHost + " resuelto en " + std::to_string(ms) + " ms.",
-                                ""});
+            a.Checks.push_back(
+                {"ok", "Resolución DNS", targets.serviceHost + " resuelto en " + std::to_string(ms) + " ms.", ""});
         }
     }
 
-    a.Checks.push_back(probes.tcp(ctx, targets.reachHost, targets.reachPort, kReachTimeout)
-                           ? kReachOk
-                           : kReachNone);
+    a.Checks.push_back(probes.tcp(ctx, targets.reachHost, targets.reachPort, kReachTimeout) ? kReachOk : kReachNone);
 
     if (a.Gateway.empty()) {
         a.Checks.push_back(kNoGateway);

@@ -10,7 +10,7 @@
 namespace nod {
 
 struct IpAddr {
-    bool v4 = false;  // also true for an IPv4-mapped IPv6 address
+    bool v4 = false;                   // also true for an IPv4-mapped IPv6 address
     std::array<std::uint8_t, 16> b{};  // IPv4 in b[0..3]
 
     bool isLoopback() const;

@@ -28,8 +28,10 @@ bool parseHex(std::string_view s, unsigned long& v) {
     if (s.empty() || s.size() > 8) return false;
     v = 0;
     for (char c : s) {
-        int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        int d = (c >= '0' && c <= '9')   ? c - '0'
+                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                         : -1;
         if (d < 0) return false;
         v = v * 16 + static_cast<unsigned long>(d);
     }
@@ -51,9 +53,7 @@ std::string gatewayFromRouteTable(std::string_view table) {
         auto f = fields(line);
         if (f.size() < 8) continue;
         unsigned long dest, gw, flags, mask;
-        if (!parseHex(f[1], dest) || !parseHex(f[2], gw) || !parseHex(f[3], flags) ||
-            !parseHex(f[7], mask))
-            continue;
+        if (!parseHex(f[1], dest) || !parseHex(f[2], gw) || !parseHex(f[3], flags) || !parseHex(f[7], mask)) continue;
         char* end = nullptr;
         std::string metricText(f[6]);
         unsigned long metric = std::strtoul(metricText.c_str(), &end, 10);
@@ -67,9 +67,8 @@ std::string gatewayFromRouteTable(std::string_view table) {
     }
     if (!found) return {};
     // The address is stored in network order, printed as a host-order word.
-    return std::to_string(bestGateway & 0xff) + "." + std::to_string((bestGateway >> 8) & 0xff) +
-           "." + std::to_string((bestGateway >> 16) & 0xff) + "." +
-           std::to_string((bestGateway >> 24) & 0xff) + "\n";
+    return std::to_string(bestGateway & 0xff) + "." + std::to_string((bestGateway >> 8) & 0xff) + "." +
+           std::to_string((bestGateway >> 16) & 0xff) + "." + std::to_string((bestGateway >> 24) & 0xff) + "\n";
 }
 
 namespace {

@@ -68,8 +68,7 @@ std::vector<InterfaceDesc> enumerateInterfaces() {
             ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(p->ifa_addr)->sin_addr, text, sizeof text);
         else if (fam == AF_INET6)
             ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(p->ifa_addr)->sin6_addr, text, sizeof text);
-        else
-            continue;
+        else continue;
         std::string addr = text;
         int bits = prefixLength(p->ifa_netmask);
         if (bits >= 0) {
@@ -98,8 +97,8 @@ std::string wifiReport(const Ctx& ctx) {
     // NetworkManager's view of the networks in range; the connected one is
     // marked "*".
     return reportFromNmcli(runCmd(ctx, "nmcli",
-                                  {"-t", "-f", "IN-USE,SSID,SECURITY,RSN-FLAGS,WPA-FLAGS,SIGNAL",
-                                   "device", "wifi", "list", "--rescan", "no"}));
+                                  {"-t", "-f", "IN-USE,SSID,SECURITY,RSN-FLAGS,WPA-FLAGS,SIGNAL", "device", "wifi",
+                                   "list", "--rescan", "no"}));
 }
 
 namespace {
@@ -138,8 +137,7 @@ bool tcpConnect(const Ctx& ctx, const std::string& address, std::chrono::millise
     Wake wake(ctx);
     int fd = static_cast<int>(sock.get());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0) return true;
-    if (errno != EINPROGRESS || wake.wait(sock.get(), Ready::write, until) != Waited::ready)
-        return false;
+    if (errno != EINPROGRESS || wake.wait(sock.get(), Ready::write, until) != Waited::ready) return false;
     int err = 0;
     socklen_t el = sizeof err;
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) == 0 && err == 0;

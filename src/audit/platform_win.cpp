@@ -55,8 +55,8 @@ std::vector<InterfaceDesc> enumerateInterfaces() {
     ULONG rc = ERROR_BUFFER_OVERFLOW;
     for (int i = 0; i < 4 && rc == ERROR_BUFFER_OVERFLOW; ++i) {
         buf.resize(size);
-        rc = ::GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
-                                    reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+        rc = ::GetAdaptersAddresses(AF_UNSPEC, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()),
+                                    &size);
     }
     if (rc != NO_ERROR) return out;
     for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
@@ -75,11 +75,10 @@ std::vector<InterfaceDesc> enumerateInterfaces() {
 }
 
 std::string gatewayReport(const Ctx& ctx) {
-    return consoleCommand(
-        ctx, "powershell.exe",
-        {"-NoProfile", "-NonInteractive", "-Command",
-         "(Get-NetRoute -DestinationPrefix '0.0.0.0/0' -ErrorAction SilentlyContinue | Where-Object "
-         "{$_.NextHop -ne '0.0.0.0'} | Sort-Object RouteMetric | Select-Object -First 1).NextHop"});
+    return consoleCommand(ctx, "powershell.exe",
+                          {"-NoProfile", "-NonInteractive", "-Command",
+                           "(Get-NetRoute -DestinationPrefix '0.0.0.0/0' -ErrorAction SilentlyContinue | Where-Object "
+                           "{$_.NextHop -ne '0.0.0.0'} | Sort-Object RouteMetric | Select-Object -First 1).NextHop"});
 }
 
 std::string wifiReport(const Ctx& ctx) { return consoleCommand(ctx, "netsh", {"wlan", "show", "interfaces"}); }

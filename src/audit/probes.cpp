@@ -72,8 +72,11 @@ std::string wifiSummaryFromReport(std::string_view report) {
         std::string key = lowerUnicode(trimSpace(line.substr(0, colon)));
         auto value = trimSpace(line.substr(colon + 1));
         auto has = [&](std::string_view w) { return key.find(w) != std::string::npos; };
-        bool qualifies = key == "ssid" || has("authent") || has("autentic") || key == "cipher" ||
-                         has("cifrado") || key == "signal" || has("se\xc3\xb1" "al") || has("senal");
+        bool qualifies = key == "ssid" || has("authent") || has("autentic") || key == "cipher" || has("cifrado") ||
+                         key == "signal" ||
+                         has("se\xc3\xb1"
+                             "al") ||
+                         has("senal");
         if (!qualifies) continue;
         if (!out.empty()) out += " | ";
         out += key;
@@ -83,7 +86,6 @@ std::string wifiSummaryFromReport(std::string_view report) {
     return out;
 }
 
-
 // ---- Probes ----------------------------------------------------------------
 
 std::size_t resolveHost(const Ctx& ctx, const std::string& host) {
@@ -92,9 +94,7 @@ std::size_t resolveHost(const Ctx& ctx, const std::string& host) {
     return runAbandonable<std::size_t>(ctx, [host] { return platform::countAddresses(host); }).value_or(0);
 }
 
-std::optional<std::vector<std::string>> localInterfaces() {
-    return interfaceEntries(platform::enumerateInterfaces());
-}
+std::optional<std::vector<std::string>> localInterfaces() { return interfaceEntries(platform::enumerateInterfaces()); }
 
 std::string gateway(const Ctx& ctx) {
     if (ctx->done()) return {};
@@ -103,8 +103,7 @@ std::string gateway(const Ctx& ctx) {
 
 std::string wifiSummary(const Ctx& ctx) { return wifiSummaryFromReport(platform::wifiReport(ctx)); }
 
-bool tcpProbe(const Ctx& ctx, const std::string& host, std::int64_t port,
-              std::chrono::milliseconds timeout) {
+bool tcpProbe(const Ctx& ctx, const std::string& host, std::int64_t port, std::chrono::milliseconds timeout) {
     Scope scope(Context::withTimeout(ctx, timeout));
     if (scope.ctx()->done()) return false;
     return platform::tcpConnect(scope.ctx(), probeAddress(host, port), timeout);

@@ -33,14 +33,12 @@ std::string gatewayFromOutput(std::string_view output);
 // The Wi-Fi report ("Key: value" lines) reduced to its summary.
 std::string wifiSummaryFromReport(std::string_view report);
 
-
 // ---- Probes ----------------------------------------------------------------
 
 std::optional<std::vector<std::string>> localInterfaces();
 std::string gateway(const Ctx& ctx);
 std::string wifiSummary(const Ctx& ctx);
-bool tcpProbe(const Ctx& ctx, const std::string& host, std::int64_t port,
-              std::chrono::milliseconds timeout);
+bool tcpProbe(const Ctx& ctx, const std::string& host, std::int64_t port, std::chrono::milliseconds timeout);
 // The number of addresses the system's resolver finds for the name, 0 on
 // any failure; returns when the context ends.
 std::size_t resolveHost(const Ctx& ctx, const std::string& host);

@@ -22,16 +22,13 @@ std::string lowerUnicode(std::string_view s);
 // valid UTF-8 stays as it is, also when it fills the limit and its last
 // character was cut there. At most `limit` bytes of the result are kept, cut back to a
 // whole character. Text in any other code page is only cut to the limit.
-std::string decodeConsoleOutput(std::string_view bytes, unsigned codePage,
-                                std::size_t limit = std::string::npos);
+std::string decodeConsoleOutput(std::string_view bytes, unsigned codePage, std::size_t limit = std::string::npos);
 
 // The text cut at every line feed; a carriage return stays with its line.
 std::vector<std::string_view> splitLines(std::string_view text);
 
 // The first n bytes (all of them when shorter); the cut may fall inside a
 // character.
-inline std::string_view firstBytes(std::string_view s, std::size_t n) {
-    return s.substr(0, n);
-}
+inline std::string_view firstBytes(std::string_view s, std::size_t n) { return s.substr(0, n); }
 
 }  // namespace nod

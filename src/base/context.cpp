@@ -4,14 +4,11 @@
 
 namespace nod {
 
-Context::Context(Private, Ctx parent, Clock::time_point deadline)
-    : parent_(std::move(parent)), deadline_(deadline) {}
+Context::Context(Private, Ctx parent, Clock::time_point deadline) : parent_(std::move(parent)), deadline_(deadline) {}
 
 Context::~Context() { parentHook_.release(); }
 
-Ctx Context::background() {
-    return std::make_shared<Context>(Private{}, nullptr, Clock::time_point::max());
-}
+Ctx Context::background() { return std::make_shared<Context>(Private{}, nullptr, Clock::time_point::max()); }
 
 Ctx Context::derive(const Ctx& parent, Clock::time_point deadline) {
     auto d = parent ? std::min(deadline, parent->deadline_) : deadline;
@@ -27,9 +24,7 @@ Ctx Context::derive(const Ctx& parent, Clock::time_point deadline) {
 
 Ctx Context::withCancel(const Ctx& parent) { return derive(parent, Clock::time_point::max()); }
 
-Ctx Context::withDeadline(const Ctx& parent, Clock::time_point deadline) {
-    return derive(parent, deadline);
-}
+Ctx Context::withDeadline(const Ctx& parent, Clock::time_point deadline) { return derive(parent, deadline); }
 
 Ctx Context::withTimeout(const Ctx& parent, Clock::duration timeout) {
     auto now = Clock::now();

@@ -20,8 +20,8 @@ long long daysFromCivil(long long y, unsigned m, unsigned d) {
 }
 
 long long secondsOf(const std::tm& t) {
-    return daysFromCivil(t.tm_year + 1900LL, static_cast<unsigned>(t.tm_mon + 1),
-                         static_cast<unsigned>(t.tm_mday)) * 86400LL +
+    return daysFromCivil(t.tm_year + 1900LL, static_cast<unsigned>(t.tm_mon + 1), static_cast<unsigned>(t.tm_mday)) *
+               86400LL +
            t.tm_hour * 3600LL + t.tm_min * 60LL + t.tm_sec;
 }
 
@@ -30,8 +30,13 @@ long long secondsOf(const std::tm& t) {
 LocalTime localTime(std::time_t when) {
     std::tm local{}, utc{};
     if (::localtime_s(&local, &when) != 0 || ::gmtime_s(&utc, &when) != 0) return {};
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-            local.tm_sec, static_cast<long>(secondsOf(local) - secondsOf(utc))};
+    return {local.tm_year + 1900,
+            local.tm_mon + 1,
+            local.tm_mday,
+            local.tm_hour,
+            local.tm_min,
+            local.tm_sec,
+            static_cast<long>(secondsOf(local) - secondsOf(utc))};
 }
 
 }  // namespace nod

@@ -10,8 +10,8 @@ namespace nod {
 std::string logLine(std::time_t when, std::string_view message) {
     LocalTime t = localTime(when);
     char stamp[80];
-    std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", t.year, t.month, t.day,
-                  t.hour, t.minute, t.second);
+    std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
     std::string line(stamp);
     line.append(message);
     return line;

@@ -29,8 +29,8 @@ struct RunOutput {
 // Runs the program with an empty standard input and reads its joined
 // output while waiting, keeping the first `keep` bytes; kills it, and
 // whatever it started, when the context is done.
-RunOutput runProgram(const Ctx& ctx, const std::string& program,
-                     const std::vector<std::string>& args, std::size_t keep = SIZE_MAX);
+RunOutput runProgram(const Ctx& ctx, const std::string& program, const std::vector<std::string>& args,
+                     std::size_t keep = SIZE_MAX);
 
 // ---- The rules behind them ---------------------------------------------------
 

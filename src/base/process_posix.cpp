@@ -102,8 +102,8 @@ bool startDetached(const std::string& program, const std::vector<std::string>& a
     return true;
 }
 
-RunOutput runProgram(const Ctx& ctx, const std::string& program,
-                     const std::vector<std::string>& args, std::size_t keep) {
+RunOutput runProgram(const Ctx& ctx, const std::string& program, const std::vector<std::string>& args,
+                     std::size_t keep) {
     RunOutput out;
     if (ctx->done()) return out;
     std::string path = findProgram(program);

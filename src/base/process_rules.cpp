@@ -49,8 +49,7 @@ std::vector<std::string> windowsList(const std::string& s) {
 }
 
 bool isAbsWindows(const std::string& p) {
-    if (p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' &&
-        (p[2] == '\\' || p[2] == '/'))
+    if (p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' && (p[2] == '\\' || p[2] == '/'))
         return true;
     return p.size() >= 2 && (p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/');
 }
@@ -60,8 +59,7 @@ bool hasExtension(const std::string& file) {
     return i != std::string::npos && file[i] == '.';
 }
 
-std::string findExecutable(const std::string& file, const std::vector<std::string>& exts,
-                           const WindowsLookup& env) {
+std::string findExecutable(const std::string& file, const std::vector<std::string>& exts, const WindowsLookup& env) {
     if (hasExtension(file) && env.isFile(file)) return file;
     for (const auto& e : exts)
         if (env.isFile(file + e)) return file + e;

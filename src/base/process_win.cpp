@@ -26,8 +26,9 @@ bool isFile(const std::string& p) {
 // The same file: the same volume and file index.
 bool sameFile(const std::string& a, const std::string& b) {
     auto id = [](const std::string& p, BY_HANDLE_FILE_INFORMATION& info) {
-        File f(win::native(::CreateFileW(win::wide(p).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+        File f(
+            win::native(::CreateFileW(win::wide(p).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
         return f.valid() && ::GetFileInformationByHandle(win::handle(f.get()), &info);
     };
     BY_HANDLE_FILE_INFORMATION x{}, y{};
@@ -37,14 +38,14 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 File openNull(DWORD access) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    return File(win::native(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                                          OPEN_EXISTING, 0, nullptr)));
+    return File(
+        win::native(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr)));
 }
 
 // Starts `path` with the command line made of `program` and `args`, its
 // standard handles the three given (all inherited, nothing else is).
-bool spawn(const std::string& path, const std::string& program, const std::vector<std::string>& args,
-           HANDLE in, HANDLE out, HANDLE err, DWORD flags, PROCESS_INFORMATION& pi) {
+bool spawn(const std::string& path, const std::string& program, const std::vector<std::string>& args, HANDLE in,
+           HANDLE out, HANDLE err, DWORD flags, PROCESS_INFORMATION& pi) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::wstring cmdline = win::wide(windowsCommandLine(argv));
@@ -56,8 +57,8 @@ bool spawn(const std::string& path, const std::string& program, const std::vecto
     std::vector<char> storage(size);
     auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
     if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &size)) return false;
-    bool ok = ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
-                                          count * sizeof(HANDLE), nullptr, nullptr);
+    bool ok = ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, count * sizeof(HANDLE),
+                                          nullptr, nullptr);
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -66,8 +67,7 @@ bool spawn(const std::string& path, const std::string& program, const std::vecto
     si.StartupInfo.hStdError = err;
     si.lpAttributeList = attrs;
     ok = ok && ::CreateProcessW(win::wide(path).c_str(), cmdline.data(), nullptr, nullptr, TRUE,
-                                flags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                                &si.StartupInfo, &pi);
+                                flags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi);
     ::DeleteProcThreadAttributeList(attrs);
     return ok;
 }
@@ -78,9 +78,9 @@ bool makePipe(File& readEnd, File& writeEnd) {
     static std::atomic<unsigned> serial{0};
     std::wstring name = L"\\\\.\\pipe\\nodrella-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                         std::to_wstring(serial++);
-    readEnd = File(win::native(::CreateNamedPipeW(
-        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-        PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, nullptr)));
+    readEnd = File(win::native(
+        ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                           PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, nullptr)));
     if (!readEnd.valid()) return false;
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     writeEnd = File(win::native(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING, 0, nullptr)));
@@ -126,8 +126,7 @@ RunOutput runProgram(const Ctx& ctx, const std::string& program, const std::vect
 
     PROCESS_INFORMATION pi{};
     HANDLE w = win::handle(writeEnd.get());
-    if (!spawn(path, program, args, win::handle(in.get()), w, w, CREATE_SUSPENDED | CREATE_NO_WINDOW, pi))
-        return out;
+    if (!spawn(path, program, args, win::handle(in.get()), w, w, CREATE_SUSPENDED | CREATE_NO_WINDOW, pi)) return out;
     File process(win::native(pi.hProcess)), thread(win::native(pi.hThread));
     if (!::AssignProcessToJobObject(win::handle(job.get()), pi.hProcess)) {
         ::TerminateProcess(pi.hProcess, 1);

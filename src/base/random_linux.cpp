@@ -13,8 +13,7 @@ Error secureRandom(void* buf, std::size_t n) {
         ssize_t got = ::getrandom(p, n, 0);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return Error::make(std::string("fuente aleatoria segura no disponible: ") +
-                               std::strerror(errno));
+            return Error::make(std::string("fuente aleatoria segura no disponible: ") + std::strerror(errno));
         }
         p += got;
         n -= static_cast<std::size_t>(got);

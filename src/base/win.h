@@ -17,9 +17,7 @@ inline std::wstring wide(std::string_view s) {
     return std::wstring(u.begin(), u.end());
 }
 
-inline std::string narrow(std::wstring_view s) {
-    return utf16ToUtf8(std::u16string(s.begin(), s.end()));
-}
+inline std::string narrow(std::wstring_view s) { return utf16ToUtf8(std::u16string(s.begin(), s.end())); }
 
 inline HANDLE handle(NativeHandle h) { return reinterpret_cast<HANDLE>(h); }
 inline NativeHandle native(HANDLE h) {

@@ -106,8 +106,7 @@ std::string toJson(const Speed& s) {
 std::string timestamp(std::time_t when) {
     LocalTime t = localTime(when);
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                  t.minute, t.second);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
     std::string out(buf);
     long off = t.utcOffsetSeconds;
     if (off == 0) {

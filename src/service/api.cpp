@@ -44,8 +44,7 @@ Handler pageHandler(std::shared_ptr<const std::string> page) {
 bool sameToken(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
 }
 
@@ -69,8 +68,7 @@ Handler protect(std::string token, Handler next) {
 }
 
 Handler runJob(std::shared_ptr<JobGate> gate, Job job, std::chrono::milliseconds deadline) {
-    return [gate = std::move(gate), job = std::move(job), deadline](Response& res,
-                                                                    const Request& req) {
+    return [gate = std::move(gate), job = std::move(job), deadline](Response& res, const Request& req) {
         {
             std::lock_guard lk(gate->mu);
             if (gate->busy) {

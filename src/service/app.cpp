@@ -6,8 +6,8 @@
 
 namespace nod {
 
-Router buildRoutes(const ServiceSettings& settings, const std::string& token,
-                   std::shared_ptr<const std::string> page, Jobs jobs, std::function<void()> end) {
+Router buildRoutes(const ServiceSettings& settings, const std::string& token, std::shared_ptr<const std::string> page,
+                   Jobs jobs, std::function<void()> end) {
     Router r;
     r.handle("/", pageHandler(std::move(page)));
     auto gate = std::make_shared<JobGate>();

@@ -39,8 +39,8 @@ struct Jobs {
 };
 
 // `end` ends the process (the exit route).
-Router buildRoutes(const ServiceSettings& settings, const std::string& token,
-                   std::shared_ptr<const std::string> page, Jobs jobs, std::function<void()> end);
+Router buildRoutes(const ServiceSettings& settings, const std::string& token, std::shared_ptr<const std::string> page,
+                   Jobs jobs, std::function<void()> end);
 // The two diagnostics of the program, the HTTPS client made on first use.
 Jobs programJobs(const Settings& settings);
 

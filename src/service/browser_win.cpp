@@ -3,8 +3,6 @@
 namespace nod {
 
 // url.dll's handler opens the URL with the default browser.
-BrowserCommand browserCommand(const std::string& url) {
-    return {"rundll32", {"url.dll,FileProtocolHandler", url}};
-}
+BrowserCommand browserCommand(const std::string& url) { return {"rundll32", {"url.dll,FileProtocolHandler", url}}; }
 
 }  // namespace nod

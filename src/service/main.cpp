@@ -27,13 +27,12 @@ int main() {
     const nod::Settings settings;
     std::string token;
     if (auto err = nod::makeSessionToken(token)) {
-        std::fprintf(stderr, "Tavrin Nodrella: no se pudo generar la clave de sesión: %s\n",
-                     err.message().c_str());
+        std::fprintf(stderr, "Tavrin Nodrella: no se pudo generar la clave de sesión: %s\n", err.message().c_str());
         return 2;
     }
     auto page = std::make_shared<const std::string>(nod::preparePage(nod::uiHtml(), token));
-    nod::Router router = nod::buildRoutes(settings.service, token, std::move(page),
-                                          nod::programJobs(settings), [] { endProcess(0); });
+    nod::Router router = nod::buildRoutes(settings.service, token, std::move(page), nod::programJobs(settings),
+                                          [] { endProcess(0); });
 
     nod::HttpServer server;
     if (auto err = server.listen("127.0.0.1", 0)) {

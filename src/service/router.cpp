@@ -27,9 +27,7 @@ std::string cleanPath(std::string_view path) {
     return out;
 }
 
-void Router::handle(std::string pattern, Handler h) {
-    routes_.emplace_back(std::move(pattern), std::move(h));
-}
+void Router::handle(std::string pattern, Handler h) { routes_.emplace_back(std::move(pattern), std::move(h)); }
 
 namespace {
 

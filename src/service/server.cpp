@@ -36,13 +36,11 @@ namespace {
 // error of the connection being accepted rather than of the listener.
 bool temporaryAcceptError(const boost::system::error_code& ec) {
     namespace errc = boost::system::errc;
-    for (auto c : {errc::too_many_files_open, errc::too_many_files_open_in_system,
-                   errc::no_buffer_space, errc::not_enough_memory, errc::connection_aborted,
-                   errc::interrupted, errc::resource_unavailable_try_again,
-                   errc::operation_would_block, errc::protocol_error, errc::network_down,
-                   errc::no_protocol_option, errc::host_unreachable, errc::operation_not_supported,
-                   errc::network_unreachable, errc::operation_not_permitted,
-                   errc::connection_reset}) {
+    for (auto c : {errc::too_many_files_open, errc::too_many_files_open_in_system, errc::no_buffer_space,
+                   errc::not_enough_memory, errc::connection_aborted, errc::interrupted,
+                   errc::resource_unavailable_try_again, errc::operation_would_block, errc::protocol_error,
+                   errc::network_down, errc::no_protocol_option, errc::host_unreachable, errc::operation_not_supported,
+                   errc::network_unreachable, errc::operation_not_permitted, errc::connection_reset}) {
         if (ec == c) return true;
     }
     return false;
@@ -68,8 +66,7 @@ void closeSocket(tcp::socket& sock) {
     sock.close(ec);
 }
 
-void serveConnection(const std::shared_ptr<HttpServer::Impl>& impl, Connection& conn,
-                     const Handler& handler) {
+void serveConnection(const std::shared_ptr<HttpServer::Impl>& impl, Connection& conn, const Handler& handler) {
     tcp::socket& sock = conn.sock;
     ConnectionSet& set = impl->connections;
     boost::beast::flat_buffer buf;
@@ -84,8 +81,7 @@ void serveConnection(const std::shared_ptr<HttpServer::Impl>& impl, Connection& 
         http::read_header(sock, buf, parser, ec);
         if (ec) {
             if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
-                ec != http::error::end_of_stream && ec != http::error::partial_message &&
-                !impl->stopping) {
+                ec != http::error::end_of_stream && ec != http::error::partial_message && !impl->stopping) {
                 Response bad;
                 httpError(bad, "Solicitud incorrecta", 400);
                 writeReply(sock, bad, false, false);
@@ -168,8 +164,8 @@ namespace {
 
 // Serves one accepted connection on a thread of its own; false when no
 // thread could be started.
-bool startConnection(const std::shared_ptr<HttpServer::Impl>& impl,
-                     const std::shared_ptr<const Handler>& handler, tcp::socket sock) {
+bool startConnection(const std::shared_ptr<HttpServer::Impl>& impl, const std::shared_ptr<const Handler>& handler,
+                     tcp::socket sock) {
     auto conn = std::make_shared<Connection>(std::move(sock));
     impl->connections.add(conn);
     try {

@@ -38,9 +38,7 @@ struct Shared {
     }
     ~Shared() { curl_share_cleanup(share); }
 
-    static void lock(CURL*, curl_lock_data d, curl_lock_access, void* p) {
-        static_cast<Shared*>(p)->locks[d].lock();
-    }
+    static void lock(CURL*, curl_lock_data d, curl_lock_access, void* p) { static_cast<Shared*>(p)->locks[d].lock(); }
     static void unlock(CURL*, curl_lock_data d, void* p) { static_cast<Shared*>(p)->locks[d].unlock(); }
 };
 
@@ -174,7 +172,7 @@ struct HttpResponse::Transfer {
     const std::string* body = nullptr;
     std::size_t bodyPos = 0;
 
-    std::optional<Clock::time_point> tlsStart;  // the handshake in progress began
+    std::optional<Clock::time_point> tlsStart;   // the handshake in progress began
     std::optional<Clock::time_point> writtenAt;  // the request, body included, has been sent
     bool finalHeaders = false;
     bool added = false;

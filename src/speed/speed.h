@@ -40,7 +40,6 @@ struct SpeedDeps {
 };
 SpeedDeps systemSpeedDeps(HttpClient& client);
 
-
 struct SpeedResult {
     Speed record;
     Error err;

@@ -46,8 +46,7 @@ public:
         return scalar(Kind::Int);
     }
     bool number_unsigned(number_unsigned_t v) override {
-        if (v > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
-            return scalar(Kind::Other);
+        if (v > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) return scalar(Kind::Other);
         int_ = static_cast<std::int64_t>(v);
         return scalar(Kind::Int);
     }
@@ -120,8 +119,7 @@ std::optional<UploadAck> decodeUploadAck(std::string_view text) {
     auto first = text.find_first_not_of(" \t\r\n");
     if (first != std::string_view::npos && text[first] != '{') return std::nullopt;
     AckReader reader;
-    bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &reader,
-                                        nlohmann::json::input_format_t::json, true);
+    bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true);
     if (!ok || reader.bad || !reader.isObject()) return std::nullopt;
     return reader.ack;
 }

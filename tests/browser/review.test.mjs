@@ -25,11 +25,13 @@ test("a 200 reply that is not a record is a failure, and the earlier record stay
     assert.equal(await page.locator("#reportContents .subtle").first().textContent(), "Sistema: primero · Router: 192.168.1.1");
 
     await speedWith(page, 200, speedRecord(5, 6, 7, 8));
-    await speedWith(page, 200, "null\n");
-    assert.equal(await page.locator("#speedState").textContent(), "No se pudo completar");
-    assert.equal(await page.locator("#speedError").textContent(),
-      "Respuesta inesperada del servicio local. Verifica la conexión y que el servidor de prueba esté disponible.");
-    assert.equal(await page.locator("#download").textContent(), "5,0 Mbps");
+    for (const body of ["null\n", "[]\n", '"texto"\n', "7\n"]) {
+      await speedWith(page, 200, body);
+      assert.equal(await page.locator("#speedState").textContent(), "No se pudo completar", body);
+      assert.equal(await page.locator("#speedError").textContent(),
+        "Respuesta inesperada del servicio local. Verifica la conexión y que el servidor de prueba esté disponible.", body);
+      assert.equal(await page.locator("#download").textContent(), "5,0 Mbps", body);
+    }
     assert.deepEqual(JSON.parse((await download(page)).text).speed, speedRecord(5, 6, 7, 8));
   });
 });

@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(summary.size() <= input.size() * 4 + 16);
     // A rewritten NetworkManager list reads as a report again.
     std::string report = nod::reportFromNmcli(input);
-    for (auto line : nod::splitLines(report))
-        FUZZ_CHECK(line.empty() || line.find(": ") != std::string_view::npos);
+    for (auto line : nod::splitLines(report)) FUZZ_CHECK(line.empty() || line.find(": ") != std::string_view::npos);
     nod::wifiSummaryFromReport(report);
 
     // Console output: always UTF-8 afterwards, and UTF-8 left alone; cut

@@ -67,13 +67,12 @@ TEST(Program, LogsTheUrlWhenNoBrowserCanBeStarted) {
     nodtest::Program a({{"PATH=/nonexistent"}});
     ASSERT_NE(a.port(), 0);
     std::string err;
-    while (err.find('\n') == std::string::npos &&
-           std::chrono::steady_clock::now() - a.bannerAt() < 5s)
+    while (err.find('\n') == std::string::npos && std::chrono::steady_clock::now() - a.bannerAt() < 5s)
         err = a.child().drainErr(50ms);
     EXPECT_GE(std::chrono::steady_clock::now() - a.bannerAt(), 340ms);
     std::string url = std::regex_replace(a.url(), std::regex(R"([.])"), R"(\.)");
-    EXPECT_TRUE(std::regex_match(
-        err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Abre manualmente: )" + url + "\n")))
+    EXPECT_TRUE(
+        std::regex_match(err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Abre manualmente: )" + url + "\n")))
         << err;
     // The page still answers.
     EXPECT_EQ(a.post("/api/exit").status, 200);
@@ -85,8 +84,8 @@ TEST(Program, LogsTheUrlWhenNoBrowserCanBeStarted) {
 namespace {
 
 TEST(Program, RandomSourceFailureEndsWithStatus2BeforeListening) {
-    nodtest::Child child({NODRELLA_BIN}, {std::string("LD_PRELOAD=") + FAIL_RANDOM_LIB,
-                                          "ASAN_OPTIONS=verify_asan_link_order=0"});
+    nodtest::Child child({NODRELLA_BIN},
+                         {std::string("LD_PRELOAD=") + FAIL_RANDOM_LIB, "ASAN_OPTIONS=verify_asan_link_order=0"});
     EXPECT_EQ(child.wait(10s), 2);
     EXPECT_EQ(child.drainOut(1s), "");
     auto err = child.drainErr(1s);
@@ -113,7 +112,8 @@ TEST(Program, AcceptFailuresAreRetriedAndServingGoesOn) {
     for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<nodtest::Conn>(port));
     std::string err;
     for (int i = 0; i < 40 && err.find("nuevo intento") == std::string::npos; ++i) err = child.drainErr(50ms);
-    EXPECT_TRUE(std::regex_search(err, std::regex(R"(Error al aceptar una conexión: .+; nuevo intento en \d+ ms)"))) << err;
+    EXPECT_TRUE(std::regex_search(err, std::regex(R"(Error al aceptar una conexión: .+; nuevo intento en \d+ ms)")))
+        << err;
     idle.clear();
     auto r = nodtest::roundTrip(port, nodtest::head("GET", "/", port));
     EXPECT_EQ(r.status, 200) << child.drainErr(500ms);
@@ -144,7 +144,8 @@ unsigned short listeningPort(pid_t pid) {
         std::istringstream f(line);
         std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
         f >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
-        if (state == "0A" && inodes.count(inode)) return static_cast<unsigned short>(std::stoul(local.substr(9), nullptr, 16));
+        if (state == "0A" && inodes.count(inode))
+            return static_cast<unsigned short>(std::stoul(local.substr(9), nullptr, 16));
     }
     return 0;
 }
@@ -183,9 +184,10 @@ TEST(Program, ConnectionsWithoutAThreadAreLoggedOncePerBurst) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
     // As an unprivileged user with a small limit on threads, the program
     // soon cannot start one per connection.
-    nodtest::Program prog({{"PATH=/nonexistent"}, nullptr,
-                           {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                            "/usr/bin/prlimit", "--nproc=8:8"}});
+    nodtest::Program prog(
+        {{"PATH=/nonexistent"},
+         nullptr,
+         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/prlimit", "--nproc=8:8"}});
     ASSERT_NE(prog.port(), 0);
     std::vector<std::unique_ptr<nodtest::Conn>> burst;
     for (int i = 0; i < 40; ++i) burst.push_back(std::make_unique<nodtest::Conn>(prog.port()));

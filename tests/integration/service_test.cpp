@@ -35,10 +35,11 @@ struct Service {
         s.exitDelay = 250ms;
         s.jobDeadline = 3s;
         if (!speed) speed = audit;
-        router = nod::buildRoutes(s, kToken, std::make_shared<const std::string>(page), {std::move(audit), std::move(speed)}, [this] {
-            endedAt = std::chrono::steady_clock::now();
-            ++ended;
-        });
+        router = nod::buildRoutes(s, kToken, std::make_shared<const std::string>(page),
+                                  {std::move(audit), std::move(speed)}, [this] {
+                                      endedAt = std::chrono::steady_clock::now();
+                                      ++ended;
+                                  });
         EXPECT_FALSE(server.listen("127.0.0.1", 0));
         port = server.port();
         thread = std::thread([this] { server.serve(nod::guardHost(port, router.handler())); });
@@ -111,12 +112,11 @@ TEST(Service, PageRouteAnswersEveryMethodAndOnlyTheRootPath) {
 
 TEST(Service, UnknownPathsAre404PlainText) {
     Service svc(okAudit);
-    for (std::string path : {"/index.html", "/favicon.ico", "/api/audit/", "/api/Audit",
-                             "/api/exit/", "/api/audit/x", "/api"}) {
+    for (std::string path :
+         {"/index.html", "/favicon.ico", "/api/audit/", "/api/Audit", "/api/exit/", "/api/audit/x", "/api"}) {
         for (std::string method : {"GET", "POST"}) {
             SCOPED_TRACE(method + " " + path);
-            auto r = roundTrip(svc.port,
-                               head(method, path, svc.port, "X-Nodrella-Token: " + kToken + "\r\n"));
+            auto r = roundTrip(svc.port, head(method, path, svc.port, "X-Nodrella-Token: " + kToken + "\r\n"));
             ASSERT_TRUE(r.ok);
             EXPECT_EQ(r.status, 404);
             EXPECT_EQ(r.body, "404 page not found\n");
@@ -172,14 +172,13 @@ TEST(Service, GuardsAnswerInTheirOrderWithoutCacheControl) {
         {"GET with a wrong token", "GET", "X-Nodrella-Token: nope\r\n", 405, "Metodo no permitido\n"},
         {"no token", "POST", "", 403, "Sesion no autorizada\n"},
         {"upper-case token", "POST", "X-Nodrella-Token: " + upper + "\r\n", 403, "Sesion no autorizada\n"},
-        {"only the second of two tokens right", "POST",
-         "X-Nodrella-Token: " + std::string(48, 'b') + "\r\n" + tok, 403, "Sesion no autorizada\n"},
+        {"only the second of two tokens right", "POST", "X-Nodrella-Token: " + std::string(48, 'b') + "\r\n" + tok, 403,
+         "Sesion no autorizada\n"},
         {"token one character short", "POST", "X-Nodrella-Token: " + kToken.substr(1) + "\r\n", 403,
          "Sesion no autorizada\n"},
         {"wrong token before size", "POST", "X-Nodrella-Token: x\r\nContent-Length: 5000\r\n", 403,
          "Sesion no autorizada\n"},
-        {"1025 bytes declared", "POST", tok + "Content-Length: 1025\r\n", 413,
-         "Solicitud demasiado grande\n"},
+        {"1025 bytes declared", "POST", tok + "Content-Length: 1025\r\n", 413, "Solicitud demasiado grande\n"},
     };
     // Lengths past any body limit of the HTTP library (the body is never
     // read): each guard still answers in its order.
@@ -187,7 +186,8 @@ TEST(Service, GuardsAnswerInTheirOrderWithoutCacheControl) {
     for (std::string n : {"1048577", "2000000", "1099511627776"}) {
         std::string cl = "Content-Length: " + n + "\r\n";
         large.push_back({"GET, declared", "GET", tok + cl, 405, "Metodo no permitido\n"});
-        large.push_back({"wrong token, declared", "POST", "X-Nodrella-Token: x\r\n" + cl, 403, "Sesion no autorizada\n"});
+        large.push_back(
+            {"wrong token, declared", "POST", "X-Nodrella-Token: x\r\n" + cl, 403, "Sesion no autorizada\n"});
         large.push_back({"right token, declared", "POST", tok + cl, 413, "Solicitud demasiado grande\n"});
     }
     for (const char* path : {"/api/audit", "/api/speed", "/api/exit"}) {
@@ -297,8 +297,8 @@ TEST(Service, OnlyTheLoopbackHostOfThisPortIsServed) {
         }
     }
     // The API is behind the same rule.
-    auto r = roundTrip(svc.port, "POST /api/exit HTTP/1.1\r\nHost: evil.example:" + p + "\r\nX-Nodrella-Token: " +
-                                     kToken + "\r\n\r\n");
+    auto r = roundTrip(svc.port, "POST /api/exit HTTP/1.1\r\nHost: evil.example:" + p +
+                                     "\r\nX-Nodrella-Token: " + kToken + "\r\n\r\n");
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(svc.ended, 0);
 }
@@ -315,12 +315,13 @@ int threadCount() {
 // while it lives: the bound must hold while a flood arrives, not only after.
 class ThreadPeak {
 public:
-    explicit ThreadPeak(int before) : before_(before), thread_([this] {
-        while (!done_) {
-            peak_ = std::max(peak_.load(), threadCount() - before_ - 1);  // less the sampler itself
-            std::this_thread::sleep_for(20ms);
-        }
-    }) {}
+    explicit ThreadPeak(int before)
+        : before_(before), thread_([this] {
+              while (!done_) {
+                  peak_ = std::max(peak_.load(), threadCount() - before_ - 1);  // less the sampler itself
+                  std::this_thread::sleep_for(20ms);
+              }
+          }) {}
     ~ThreadPeak() { stop(); }
     int stop() {
         done_ = true;

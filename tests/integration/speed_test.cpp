@@ -16,9 +16,7 @@ using nodtest::Protocols;
 
 namespace {
 
-nod::Ctx job(std::chrono::milliseconds d = 65s) {
-    return nod::Context::withTimeout(nod::Context::background(), d);
-}
+nod::Ctx job(std::chrono::milliseconds d = 65s) { return nod::Context::withTimeout(nod::Context::background(), d); }
 
 class Speed : public ::testing::Test {
 protected:
@@ -53,7 +51,8 @@ void expectRequestForms(const json& requests, const std::string& version) {
     for (const auto& r : requests) {
         std::string url = r["url"];
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(url, m, std::regex(R"(/functions/tavrin-network-test\?mode=(ping|download&bytes=\d+|upload)&n=(\d+))")))
+        ASSERT_TRUE(std::regex_match(
+            url, m, std::regex(R"(/functions/tavrin-network-test\?mode=(ping|download&bytes=\d+|upload)&n=(\d+))")))
             << url;
         std::int64_t n = std::stoll(m[2]);
         EXPECT_GT(n, lastN);
@@ -74,9 +73,9 @@ void expectRequestForms(const json& requests, const std::string& version) {
             EXPECT_FALSE(h.contains("content-type"));
         }
     }
-    EXPECT_EQ(modes, (std::vector<std::string>{"ping", "ping", "ping", "ping", "ping", "ping",
-                                               "download&bytes=1048576", "download&bytes=8388608",
-                                               "download&bytes=8388608", "upload", "upload"}));
+    EXPECT_EQ(modes,
+              (std::vector<std::string>{"ping", "ping", "ping", "ping", "ping", "ping", "download&bytes=1048576",
+                                        "download&bytes=8388608", "download&bytes=8388608", "upload", "upload"}));
     EXPECT_EQ(requests[9]["bodyBytes"], 2097152);
     EXPECT_EQ(requests[10]["bodyBytes"], 3145728);
 }
@@ -125,7 +124,8 @@ TEST_F(Speed, AtMostFourIdleConnections) {
     http1->configure(R"({"download":{"stallMs":300}})");  // bodies that take a moment
     std::vector<nod::HttpResponse> open;
     for (int i = 0; i < 5; ++i) {  // five at once: five HTTP/1.1 connections
-        auto [res, err] = client.request(job(), "GET", http1->settings().testEndpoint + "?mode=download&bytes=4096&n=1");
+        auto [res, err] = client.request(job(), "GET",
+                                         http1->settings().testEndpoint + "?mode=download&bytes=4096&n=1");
         ASSERT_FALSE(err) << err.message();
         open.push_back(std::move(res));
     }
@@ -169,19 +169,28 @@ TEST_F(Speed, FailuresEndTheTestWithTheirMessage) {
     } cases[] = {
         {"warm-up ping status", R"({"ping":{"status":503}})", R"(el servidor de pruebas no responde \(503\))"},
         {"download status", R"({"download":{"status":404}})", R"(servidor de descarga: HTTP 404)"},
-        {"download one byte long", R"({"download":{"lengthDelta":1}})", "la respuesta de descarga no tiene el tamaño esperado"},
-        {"download one byte short", R"({"download":{"lengthDelta":-1}})", "la respuesta de descarga no tiene el tamaño esperado"},
-        {"download compressed", R"({"download":{"gzip":true}})", "la respuesta de descarga no tiene el tamaño esperado"},
-        {"download cut short", R"({"download":{"earlyClose":true}})", R"(descarga incompleta: conexión interrumpida \(.+\))"},
-        {"upload status with text", R"({"upload":{"status":413}})", R"(servidor de subida HTTP 413: Carga demasiado grande)"},
-        {"redirect loop", R"({"ping":{"redirect":true}})", R"(sin conexión con el servidor de prueba: demasiadas redirecciones \(.+\))"},
+        {"download one byte long", R"({"download":{"lengthDelta":1}})",
+         "la respuesta de descarga no tiene el tamaño esperado"},
+        {"download one byte short", R"({"download":{"lengthDelta":-1}})",
+         "la respuesta de descarga no tiene el tamaño esperado"},
+        {"download compressed", R"({"download":{"gzip":true}})",
+         "la respuesta de descarga no tiene el tamaño esperado"},
+        {"download cut short", R"({"download":{"earlyClose":true}})",
+         R"(descarga incompleta: conexión interrumpida \(.+\))"},
+        {"upload status with text", R"({"upload":{"status":413}})",
+         R"(servidor de subida HTTP 413: Carga demasiado grande)"},
+        {"redirect loop", R"({"ping":{"redirect":true}})",
+         R"(sin conexión con el servidor de prueba: demasiadas redirecciones \(.+\))"},
         {"ack one byte short", R"({"upload":{"ackBody":"{\"ok\":true,\"bytes\":2097151}"}})", "subida no verificada"},
         {"ack not ok", R"({"upload":{"ackBody":"{\"ok\":false,\"bytes\":{bytes}}"}})", "subida no verificada"},
-        {"ack bytes as text", R"({"upload":{"ackBody":"{\"ok\":true,\"bytes\":\"{bytes}\"}"}})", "subida no verificada"},
-        {"ack bytes with a fraction", R"({"upload":{"ackBody":"{\"ok\":true,\"bytes\":{bytes}.0}"}})", "subida no verificada"},
+        {"ack bytes as text", R"({"upload":{"ackBody":"{\"ok\":true,\"bytes\":\"{bytes}\"}"}})",
+         "subida no verificada"},
+        {"ack bytes with a fraction", R"({"upload":{"ackBody":"{\"ok\":true,\"bytes\":{bytes}.0}"}})",
+         "subida no verificada"},
         {"ack ok as text", R"({"upload":{"ackBody":"{\"ok\":\"true\",\"bytes\":{bytes}}"}})", "subida no verificada"},
         {"ack without bytes", R"({"upload":{"ackBody":"{\"ok\":true}"}})", "subida no verificada"},
-        {"ack cut at 2048 bytes", R"({"upload":{"ackBody":"{\"ok\":true,\"bytes\":{bytes},\"pad\":\")" + std::string(3000, 'x') + R"(\"}"}})",
+        {"ack cut at 2048 bytes",
+         R"({"upload":{"ackBody":"{\"ok\":true,\"bytes\":{bytes},\"pad\":\")" + std::string(3000, 'x') + R"(\"}"}})",
          "subida no verificada"},
         {"empty ack", R"({"upload":{"ackBody":""}})", "subida no verificada"},
     };
@@ -197,8 +206,9 @@ TEST_F(Speed, FailuresEndTheTestWithTheirMessage) {
 
 TEST_F(Speed, AcknowledgementsThatVerify) {
     nod::HttpClient client(both->settings().client);
-    for (std::string ack : std::vector<std::string>{R"({"OK":true,"BYTES":{bytes}})", R"(  {"bytes":{bytes},"ok":true,"note":"x"}  )",
-                            R"({"ok":true,"bytes":{bytes},"pad":")" + std::string(1900, 'x') + R"("})"}) {
+    for (std::string ack :
+         std::vector<std::string>{R"({"OK":true,"BYTES":{bytes}})", R"(  {"bytes":{bytes},"ok":true,"note":"x"}  )",
+                                  R"({"ok":true,"bytes":{bytes},"pad":")" + std::string(1900, 'x') + R"("})"}) {
         json cfg = {{"upload", {{"ackBody", ack}}}};
         both->configure(cfg.dump());
         auto r = run(*both, client);
@@ -279,7 +289,8 @@ TEST_F(Speed, LimitsOfEachPhase) {
     auto t0 = std::chrono::steady_clock::now();
     auto msg = failureOf(s, cfg);
     auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_TRUE(std::regex_match(msg, std::regex(R"(sin conexión con el servidor de prueba: tiempo de espera agotado \(.+\))")))
+    EXPECT_TRUE(
+        std::regex_match(msg, std::regex(R"(sin conexión con el servidor de prueba: tiempo de espera agotado \(.+\))")))
         << msg;
     EXPECT_GE(took, 1200ms);
     EXPECT_LT(took, 1700ms);
@@ -317,7 +328,8 @@ TEST_F(Speed, TlsHandshakeLimit) {
     auto cfg = s.client;
     cfg.limits.tls = 500ms;
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(failureOf(s, cfg), "sin conexión con el servidor de prueba: tiempo de espera agotado en la negociación TLS");
+    EXPECT_EQ(failureOf(s, cfg),
+              "sin conexión con el servidor de prueba: tiempo de espera agotado en la negociación TLS");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 }
 
@@ -341,7 +353,9 @@ TEST_F(Speed, OnlyTheRightNameOverTls12OrLater) {
     nodtest::TestService old(Protocols::tls11Only);
     ASSERT_TRUE(old.ok());
     msg = failureOf(old.settings(), old.settings().client);
-    EXPECT_TRUE(std::regex_match(msg, std::regex(R"(sin conexión con el servidor de prueba: fallo en la negociación TLS \(.+\))")))
+    EXPECT_TRUE(
+        std::regex_match(msg,
+                         std::regex(R"(sin conexión con el servidor de prueba: fallo en la negociación TLS \(.+\))")))
         << msg;
     EXPECT_TRUE(json::parse(old.stats())["requests"].empty());
 }
@@ -362,8 +376,9 @@ TEST_F(Speed, TenRedirectsAreFollowedNotEleven) {
     EXPECT_FALSE(r.err) << r.err.message();
     both->configure(R"({"ping":{"redirect":{"count":11}}})");
     r = run(*both, client);
-    EXPECT_TRUE(std::regex_match(r.err.message(),
-                                 std::regex(R"(sin conexión con el servidor de prueba: demasiadas redirecciones \(.+\))")))
+    EXPECT_TRUE(
+        std::regex_match(r.err.message(),
+                         std::regex(R"(sin conexión con el servidor de prueba: demasiadas redirecciones \(.+\))")))
         << r.err.message();
 }
 
@@ -373,8 +388,7 @@ TEST_F(Speed, RedirectedUploadsKeepTheirMethodAndBody) {
         for (int status : {301, 302, 307, 308}) {
             SCOPED_TRACE(std::to_string(status));
             svc->reset();
-            svc->configure(
-                R"({"upload":{"redirect":{"status":)" + std::to_string(status) + "}}}");
+            svc->configure(R"({"upload":{"redirect":{"status":)" + std::to_string(status) + "}}}");
             auto r = nod::speed(job(), svc->settings(), nod::systemSpeedDeps(client));
             EXPECT_FALSE(r.err) << r.err.message();
             auto reqs = json::parse(svc->stats())["requests"];
@@ -413,7 +427,8 @@ TEST_F(Speed, EachHopHasItsOwnTlsAndHeaderLimits) {
     s.client.limits.headers = 3s;
     redirectTo(silent.port());
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(failureOf(s, s.client), "sin conexión con el servidor de prueba: tiempo de espera agotado en la negociación TLS");
+    EXPECT_EQ(failureOf(s, s.client),
+              "sin conexión con el servidor de prueba: tiempo de espera agotado en la negociación TLS");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
     // Redirected to a host that takes 1.5 s to answer TLS: the header
     // clock starts once the followed request is written, not at the

@@ -39,7 +39,8 @@ struct ProgramIn : nodtest::Program {
 
 std::vector<std::string> labels(const nlohmann::json& a) {
     std::vector<std::string> out;
-    for (const auto& c : a["checks"]) out.push_back(c["level"].get<std::string>() + " " + c["label"].get<std::string>());
+    for (const auto& c : a["checks"])
+        out.push_back(c["level"].get<std::string>() + " " + c["label"].get<std::string>());
     return out;
 }
 
@@ -58,10 +59,10 @@ TEST_F(AuditNetns, LoopbackOnly) {
     ASSERT_EQ(prog.token().size(), 48u);
     auto a = prog.auditRecord();
     ASSERT_TRUE(a.is_object());
-    EXPECT_EQ(labels(a), (std::vector<std::string>{
-                             "warn Sin interfaz activa visible", "warn Resolución DNS fallida",
-                             "info Conectividad TCP no confirmada", "info Puerta de enlace no detectada",
-                             "info Seguridad Wi-Fi no comprobable"}));
+    EXPECT_EQ(labels(a),
+              (std::vector<std::string>{"warn Sin interfaz activa visible", "warn Resolución DNS fallida",
+                                        "info Conectividad TCP no confirmada", "info Puerta de enlace no detectada",
+                                        "info Seguridad Wi-Fi no comprobable"}));
     EXPECT_TRUE(a["interfaces"].is_null());
     EXPECT_EQ(a["gateway_ports"], nlohmann::json::array());
     EXPECT_FALSE(a.contains("gateway"));
@@ -88,10 +89,10 @@ TEST_F(AuditNetns, PrivateRouterAnsweringOnTelnetOnly) {
     auto a = prog.auditRecord();
     ::close(lfd);
     ASSERT_TRUE(a.is_object());
-    EXPECT_EQ(labels(a), (std::vector<std::string>{
-                             "ok Interfaz de red activa", "ok Resolución DNS",
-                             "info Conectividad TCP no confirmada", "ok Puerta de enlace local",
-                             "warn El router responde en Telnet/23", "info Seguridad Wi-Fi no comprobable"}));
+    EXPECT_EQ(labels(a), (std::vector<std::string>{"ok Interfaz de red activa", "ok Resolución DNS",
+                                                   "info Conectividad TCP no confirmada", "ok Puerta de enlace local",
+                                                   "warn El router responde en Telnet/23",
+                                                   "info Seguridad Wi-Fi no comprobable"}));
     EXPECT_EQ(a["interfaces"], nlohmann::json::array({"nvh" + kPid + ": 10.203.0.2"}));
     EXPECT_EQ(a["gateway"], "10.203.0.1");
     EXPECT_EQ(a["checks"][3]["detail"], "Router detectado: 10.203.0.1");
@@ -113,7 +114,9 @@ TEST_F(AuditNetns, NoLoopbackInterfaceEndsWithStatus1) {
     EXPECT_EQ(child.wait(10s), 1);
     EXPECT_EQ(child.drainOut(1s), "");
     auto err = child.drainErr(1s);
-    EXPECT_TRUE(std::regex_match(err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d No se puede abrir la interfaz local: .+\n)")))
+    EXPECT_TRUE(
+        std::regex_match(err,
+                         std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d No se puede abrir la interfaz local: .+\n)")))
         << err;
 }
 
@@ -132,8 +135,9 @@ TEST_F(AuditNetns, SpeedTestNameNotResolved) {
         nod::HttpClient client(s.client);
         r = nod::speed(nod::Context::withTimeout(nod::Context::background(), 65s), s, nod::systemSpeedDeps(client));
     });
-    EXPECT_TRUE(std::regex_match(r.err.message(),
-                                 std::regex(R"(sin conexión con el servidor de prueba: no se pudo resolver el nombre del servidor \(.+\))")))
+    EXPECT_TRUE(std::regex_match(
+        r.err.message(),
+        std::regex(R"(sin conexión con el servidor de prueba: no se pudo resolver el nombre del servidor \(.+\))")))
         << r.err.message();
 }
 
@@ -147,8 +151,10 @@ TEST_F(AuditNetns, ClosedPageFreesTheRunnerWhileTheNameLookupHangs) {
     ASSERT_GE(dns, 0);
     ProgramIn prog(ns);
     ASSERT_EQ(prog.token().size(), 48u);
-    const std::string speed = nodtest::head("POST", "/api/speed", prog.port(), "X-Nodrella-Token: " + prog.token() + "\r\n");
-    const std::string audit = nodtest::head("POST", "/api/audit", prog.port(), "X-Nodrella-Token: " + prog.token() + "\r\n");
+    const std::string speed = nodtest::head("POST", "/api/speed", prog.port(),
+                                            "X-Nodrella-Token: " + prog.token() + "\r\n");
+    const std::string audit = nodtest::head("POST", "/api/audit", prog.port(),
+                                            "X-Nodrella-Token: " + prog.token() + "\r\n");
     std::unique_ptr<nodtest::Conn> page;
     ns.inside([&] { page = std::make_unique<nodtest::Conn>(prog.port()); });
     ASSERT_TRUE(page->send(speed));

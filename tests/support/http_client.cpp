@@ -12,7 +12,8 @@ namespace nodtest {
 std::optional<std::string> Reply::header(std::string_view name) const {
     auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
     for (const auto& [k, v] : headers)
-        if (std::equal(k.begin(), k.end(), name.begin(), name.end(), [&](char a, char b) { return lower(a) == lower(b); }))
+        if (std::equal(k.begin(), k.end(), name.begin(), name.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); }))
             return v;
     return std::nullopt;
 }
@@ -91,8 +92,7 @@ void Listener::close() {
     fd_ = kNoSock;
 }
 
-std::string head(std::string_view method, std::string_view path, unsigned short port,
-                 std::string_view extra) {
+std::string head(std::string_view method, std::string_view path, unsigned short port, std::string_view extra) {
     std::string s(method);
     s += " ";
     s += path;

@@ -61,8 +61,7 @@ private:
 
 // A request head: "METHOD path HTTP/1.1", Host 127.0.0.1:port, the extra
 // header lines and the blank line.
-std::string head(std::string_view method, std::string_view path, unsigned short port,
-                 std::string_view extra = "");
+std::string head(std::string_view method, std::string_view path, unsigned short port, std::string_view extra = "");
 // One request on a new connection.
 Reply roundTrip(unsigned short port, std::string_view request);
 

@@ -41,9 +41,7 @@ Netns::~Netns() {
     sh("rm -rf /etc/netns/" + name_);
 }
 
-bool Netns::ip(const std::string& args) const {
-    return sh(ipTool() + " -n " + name_ + " " + args) == 0;
-}
+bool Netns::ip(const std::string& args) const { return sh(ipTool() + " -n " + name_ + " " + args) == 0; }
 
 void Netns::etc(const std::string& file, const std::string& content) const {
     sh("mkdir -p /etc/netns/" + name_);
@@ -103,11 +101,11 @@ int silentUdpInside(const Netns& ns, const std::string& address, unsigned short 
     return boundInside(ns, SOCK_DGRAM, address, port);
 }
 
-bool link(const Netns& a, const std::string& ifA, const std::string& addrA, const Netns& b,
-          const std::string& ifB, const std::string& addrB) {
+bool link(const Netns& a, const std::string& ifA, const std::string& addrA, const Netns& b, const std::string& ifB,
+          const std::string& addrB) {
     std::string ip = ipTool();
-    return sh(ip + " link add " + ifA + " netns " + a.name() + " type veth peer name " + ifB +
-              " netns " + b.name()) == 0 &&
+    return sh(ip + " link add " + ifA + " netns " + a.name() + " type veth peer name " + ifB + " netns " + b.name()) ==
+               0 &&
            a.ip("addr add " + addrA + " dev " + ifA) && a.ip("link set " + ifA + " up") &&
            b.ip("addr add " + addrB + " dev " + ifB) && b.ip("link set " + ifB + " up");
 }

@@ -44,7 +44,7 @@ int listenInside(const Netns& ns, const std::string& address, unsigned short por
 int silentUdpInside(const Netns& ns, const std::string& address, unsigned short port);
 
 // Joins two namespaces by a veth pair with the given addresses (CIDR).
-bool link(const Netns& a, const std::string& ifA, const std::string& addrA, const Netns& b,
-          const std::string& ifB, const std::string& addrB);
+bool link(const Netns& a, const std::string& ifA, const std::string& addrA, const Netns& b, const std::string& ifB,
+          const std::string& addrB);
 
 }  // namespace nodtest

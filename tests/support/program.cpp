@@ -37,15 +37,12 @@ const std::string& Program::token() {
     if (token_.empty() && port_) {
         auto page = request("GET", "/");
         std::smatch m;
-        if (std::regex_search(page.body, m, std::regex(R"re(const TOKEN = "([0-9a-f]{48})")re")))
-            token_ = m[1];
+        if (std::regex_search(page.body, m, std::regex(R"re(const TOKEN = "([0-9a-f]{48})")re"))) token_ = m[1];
     }
     return token_;
 }
 
-Reply Program::post(const std::string& path) {
-    return request("POST", path, "X-Nodrella-Token: " + token() + "\r\n");
-}
+Reply Program::post(const std::string& path) { return request("POST", path, "X-Nodrella-Token: " + token() + "\r\n"); }
 
 std::optional<int> Program::exit() {
     if (port_ && !token().empty()) post("/api/exit");

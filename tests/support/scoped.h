@@ -42,9 +42,9 @@ public:
         std::ofstream(p, std::ios::binary) << content;
         if (executable) {
             std::error_code ec;
-            std::filesystem::permissions(p, std::filesystem::perms::owner_all |
-                                                std::filesystem::perms::group_read |
-                                                std::filesystem::perms::group_exec,
+            std::filesystem::permissions(p,
+                                         std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::group_exec,
                                          ec);
         }
         return p.string();

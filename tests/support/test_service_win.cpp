@@ -15,8 +15,9 @@ nlohmann::json askHub(const std::string& path, const nlohmann::json& body) {
     std::string hub = nod::win::env(L"NODRELLA_SERVICE_HUB");
     if (hub.empty()) return {};
     std::string text = body.dump();
-    std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                      std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+    std::string req = "POST " + path +
+                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(text.size()) +
+                      "\r\nConnection: close\r\n\r\n" + text;
     auto reply = roundTrip(static_cast<unsigned short>(std::stoi(hub)), req);
     return nlohmann::json::parse(reply.body, nullptr, false);
 }

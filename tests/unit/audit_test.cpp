@@ -66,15 +66,16 @@ nod::Audit run(Fake& f) {
 TEST(Audit, NothingFound) {
     Fake f;
     auto a = run(f);
-    EXPECT_EQ(labels(a), (std::vector<std::string>{
-                             "warn Sin interfaz activa visible", "warn Resolución DNS fallida",
-                             "info Conectividad TCP no confirmada", "info Puerta de enlace no detectada",
-                             "info Seguridad Wi-Fi no comprobable"}));
+    EXPECT_EQ(labels(a),
+              (std::vector<std::string>{"warn Sin interfaz activa visible", "warn Resolución DNS fallida",
+                                        "info Conectividad TCP no confirmada", "info Puerta de enlace no detectada",
+                                        "info Seguridad Wi-Fi no comprobable"}));
     EXPECT_EQ(a.Checks[1].Detail, "No se pudo resolver test.tavrin.example en este momento.");
     EXPECT_EQ(a.Checks[1].Tip, "Revisa los DNS de tu dispositivo y la conexión a Internet.");
     EXPECT_TRUE(a.GatewayPorts.empty());
     EXPECT_EQ(a.Warnings.size(), 3u);
-    EXPECT_EQ(a.Warnings[2], "Las contraseñas, credenciales y nombres de usuario no se solicitan ni se envían a Tavrin.");
+    EXPECT_EQ(a.Warnings[2],
+              "Las contraseñas, credenciales y nombres de usuario no se solicitan ni se envían a Tavrin.");
     EXPECT_EQ(a.System, NODRELLA_EXPECTED_SYSTEM);  // set by the build for its system
     auto json = nod::toJson(a);
     EXPECT_NE(json.find(R"("interfaces":null,"checks")"), std::string::npos);
@@ -96,30 +97,29 @@ TEST(Audit, PrivateRouterWithTelnetOpen) {
     f.reach = true;
     f.openPorts = {23};
     auto a = run(f);
-    EXPECT_EQ(labels(a), (std::vector<std::string>{
-                             "ok Interfaz de red activa", "ok Resolución DNS", "ok Conectividad TCP",
-                             "ok Puerta de enlace local", "warn El router responde en Telnet/23",
-                             "ok Seguridad Wi-Fi declarada"}));
+    EXPECT_EQ(labels(a),
+              (std::vector<std::string>{"ok Interfaz de red activa", "ok Resolución DNS", "ok Conectividad TCP",
+                                        "ok Puerta de enlace local", "warn El router responde en Telnet/23",
+                                        "ok Seguridad Wi-Fi declarada"}));
     EXPECT_EQ(a.Checks[1].Detail, "test.tavrin.example resuelto en 12 ms.");
     EXPECT_EQ(a.Checks[3].Detail, "Router detectado: 192.168.1.1");
     std::vector<std::string> ports;
     for (auto& p : a.GatewayPorts) ports.push_back(std::to_string(p.Port) + " " + p.Service + ": " + p.Status);
-    EXPECT_EQ(ports, (std::vector<std::string>{
-                         "80 Administración web HTTP: Sin respuesta", "443 Administración HTTPS: Sin respuesta",
-                         "23 Telnet: Responde", "22 SSH: Sin respuesta", "8080 Web alternativo: Sin respuesta"}));
+    EXPECT_EQ(ports, (std::vector<std::string>{"80 Administración web HTTP: Sin respuesta",
+                                               "443 Administración HTTPS: Sin respuesta", "23 Telnet: Responde",
+                                               "22 SSH: Sin respuesta", "8080 Web alternativo: Sin respuesta"}));
     std::vector<std::string> tail(f.calls.end() - 5, f.calls.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"tcp 192.168.1.1 80 700", "tcp 192.168.1.1 443 700",
-                                              "tcp 192.168.1.1 23 700", "tcp 192.168.1.1 22 700",
-                                              "tcp 192.168.1.1 8080 700"}));
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{"tcp 192.168.1.1 80 700", "tcp 192.168.1.1 443 700", "tcp 192.168.1.1 23 700",
+                                        "tcp 192.168.1.1 22 700", "tcp 192.168.1.1 8080 700"}));
 }
 
 TEST(Audit, WhichGatewaysAreProbed) {
     struct Case {
         const char* gw;
         bool probed;
-    } cases[] = {{"172.31.255.254", true}, {"10.0.0.1", true}, {"fd12::1", true},
-                 {"172.32.0.1", false}, {"100.64.0.1", false}, {"169.254.1.1", false},
-                 {"8.8.8.8", false}, {"not an address", false}};
+    } cases[] = {{"172.31.255.254", true}, {"10.0.0.1", true},     {"fd12::1", true},  {"172.32.0.1", false},
+                 {"100.64.0.1", false},    {"169.254.1.1", false}, {"8.8.8.8", false}, {"not an address", false}};
     for (const auto& c : cases) {
         Fake f;
         f.gateway = c.gw;

@@ -61,17 +61,28 @@ TEST(IpAddr, Classification) {
         const char* ip;
         bool loopback, linkLocal, priv;
     } cases[] = {
-        {"127.0.0.1", true, false, false},     {"127.255.0.9", true, false, false},
-        {"::1", true, false, false},           {"::ffff:127.0.0.1", true, false, false},
-        {"169.254.10.5", false, true, false},  {"fe80::5", false, true, false},
-        {"febf::1", false, true, false},       {"fec0::1", false, false, false},
-        {"10.0.0.1", false, false, true},      {"172.16.0.1", false, false, true},
-        {"172.31.255.254", false, false, true}, {"172.32.0.1", false, false, false},
-        {"172.15.255.255", false, false, false}, {"192.168.1.1", false, false, true},
-        {"192.169.1.1", false, false, false},  {"100.64.0.1", false, false, false},
-        {"169.254.1.1", false, true, false},   {"fc00::1", false, false, true},
-        {"fdff::1", false, false, true},       {"fe00::1", false, false, false},
-        {"::ffff:10.1.2.3", false, false, true}, {"8.8.8.8", false, false, false},
+        {"127.0.0.1", true, false, false},
+        {"127.255.0.9", true, false, false},
+        {"::1", true, false, false},
+        {"::ffff:127.0.0.1", true, false, false},
+        {"169.254.10.5", false, true, false},
+        {"fe80::5", false, true, false},
+        {"febf::1", false, true, false},
+        {"fec0::1", false, false, false},
+        {"10.0.0.1", false, false, true},
+        {"172.16.0.1", false, false, true},
+        {"172.31.255.254", false, false, true},
+        {"172.32.0.1", false, false, false},
+        {"172.15.255.255", false, false, false},
+        {"192.168.1.1", false, false, true},
+        {"192.169.1.1", false, false, false},
+        {"100.64.0.1", false, false, false},
+        {"169.254.1.1", false, true, false},
+        {"fc00::1", false, false, true},
+        {"fdff::1", false, false, true},
+        {"fe00::1", false, false, false},
+        {"::ffff:10.1.2.3", false, false, true},
+        {"8.8.8.8", false, false, false},
     };
     for (const auto& c : cases) {
         auto a = nod::parseIp(c.ip);
@@ -88,11 +99,11 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
     } cases[] = {
         {"  192.168.1.1\r\n", "192.168.1.1"},
         {"\t\v\f x \r", "x"},
-        {"\xc2\xa0x\xc2\x85", "x"},                       // no-break space, next line
+        {"\xc2\xa0x\xc2\x85", "x"},                      // no-break space, next line
         {"\xe3\x80\x80x\xe2\x80\x8a\xe2\x80\xa8", "x"},  // ideographic, hair space, line sep.
         {"a b", "a b"},
         {"   ", ""},
-        {"x\xc3", "x\xc3"},  // a cut character is not white space
+        {"x\xc3", "x\xc3"},                  // a cut character is not white space
         {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},  // zero-width space is not white space
     };
     for (const auto& c : cases) EXPECT_EQ(nod::trimSpace(c.in), c.out) << c.in;

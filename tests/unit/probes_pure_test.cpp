@@ -52,9 +52,7 @@ TEST(Interfaces, EntriesFromTheEnumeration) {
         {"usable addresses in the system's order",
          {{"Ethernet", true, false, {"fe80::1/64", "192.168.1.20/24", "fd00::20/64"}, true}},
          std::vector<std::string>{"Ethernet: 192.168.1.20, fd00::20"}},
-        {"only link-local addresses",
-         {{"Wi-Fi", true, false, {"169.254.10.5/16", "fe80::5/64"}, true}},
-         std::nullopt},
+        {"only link-local addresses", {{"Wi-Fi", true, false, {"169.254.10.5/16", "fe80::5/64"}, true}}, std::nullopt},
         {"down and loopback interfaces",
          {{"eth9", false, false, {"10.0.0.5/8"}, true}, {"lo", true, true, {"127.0.0.1/8", "::1/128"}, true}},
          std::nullopt},
@@ -77,7 +75,9 @@ TEST(Gateway, OutputOfTheRouteQuery) {
     } cases[] = {
         {"192.168.1.1\r\n", "192.168.1.1"},
         {"  10.0.0.1  \n", "10.0.0.1"},
-        {"\xc2\xa0" "172.16.0.1\r\n", "172.16.0.1"},
+        {"\xc2\xa0"
+         "172.16.0.1\r\n",
+         "172.16.0.1"},
         {"FE80::0001\r\n", "fe80::1"},
         {"::ffff:192.168.0.1\r\n", "192.168.0.1"},
         {"", ""},
@@ -139,11 +139,11 @@ TEST(Wifi, SummaryOfTheReport) {
              " | autenticación: WPA2-Personal | cifrado: CCMP | senal: 80%"},
         {"no wireless interface", fixture("netsh_none.txt"), ""},
         {"nothing", "", ""},
-        {"key tests", "BSSID : x\nSSIDs: y\nAUTHENTICATION METHOD: z\nCipher suite: q\nSignal quality: 5\n"
-                      "Nivel de Señal: 7\n",
+        {"key tests",
+         "BSSID : x\nSSIDs: y\nAUTHENTICATION METHOD: z\nCipher suite: q\nSignal quality: 5\n"
+         "Nivel de Señal: 7\n",
          "authentication method: z | nivel de señal: 7"},
-        {"a cut multi-byte value", "SSID: " + std::string(89, 'a') + "ñ\n",
-         "ssid: " + std::string(89, 'a') + "\xc3"},
+        {"a cut multi-byte value", "SSID: " + std::string(89, 'a') + "ñ\n", "ssid: " + std::string(89, 'a') + "\xc3"},
     };
     for (const auto& c : cases) EXPECT_EQ(nod::wifiSummaryFromReport(c.report), c.summary) << c.name;
 }
@@ -152,10 +152,14 @@ TEST(Wifi, ConsoleOutputInTheOemCodePage) {
     // netsh writes to a pipe in the console's code page: 850 on a Spanish
     // Windows, where "ñ" is byte A4 and "ó" byte A2.
     std::string cp850 = fixture("netsh_es_cp850.txt");
-    ASSERT_NE(cp850.find("Se\xa4" "al"), std::string::npos);
+    ASSERT_NE(cp850.find("Se\xa4"
+                         "al"),
+              std::string::npos);
     std::string text = nod::decodeConsoleOutput(cp850, 850);
     EXPECT_EQ(nod::wifiSummaryFromReport(text),
-              "ssid: Casa Pe\xc3\xb1" "a | autenticaci\xc3\xb3n: WPA2-Personal | cifrado: CCMP | se\xc3\xb1" "al: 92%");
+              "ssid: Casa Pe\xc3\xb1"
+              "a | autenticaci\xc3\xb3n: WPA2-Personal | cifrado: CCMP | se\xc3\xb1"
+              "al: 92%");
     // Code page 437 has the same Spanish letters there.
     EXPECT_EQ(nod::decodeConsoleOutput(cp850, 437), text);
     struct Case {
@@ -164,11 +168,22 @@ TEST(Wifi, ConsoleOutputInTheOemCodePage) {
         unsigned cp;
         std::string out;
     } cases[] = {
-        {"valid UTF-8 stays", "Se\xc3\xb1" "al: 80%", 850, "Se\xc3\xb1" "al: 80%"},
+        {"valid UTF-8 stays",
+         "Se\xc3\xb1"
+         "al: 80%",
+         850,
+         "Se\xc3\xb1"
+         "al: 80%"},
         {"ASCII stays", "Signal: 80%\r\n", 850, "Signal: 80%\r\n"},
         {"empty", "", 850, ""},
-        {"box drawing and the euro-less upper half", "\xb3\xc9\xd5\xff", 850, "\xe2\x94\x82\xe2\x95\x94\xc4\xb1\xc2\xa0"},
-        {"another code page is left alone", "Se\xa4" "al", 1252, "Se\xa4" "al"},
+        {"box drawing and the euro-less upper half", "\xb3\xc9\xd5\xff", 850,
+         "\xe2\x94\x82\xe2\x95\x94\xc4\xb1\xc2\xa0"},
+        {"another code page is left alone",
+         "Se\xa4"
+         "al",
+         1252,
+         "Se\xa4"
+         "al"},
     };
     for (const auto& c : cases) EXPECT_EQ(nod::decodeConsoleOutput(c.in, c.cp), c.out) << c.name;
 }
@@ -205,7 +220,10 @@ TEST(Wifi, ConsoleOutputIsCutAfterDecoding) {
     } cases[] = {
         {"code page 850, even", repeat("\xa4", 20000), repeat(enye, 10000)},
         {"code page 850, odd", a + repeat("\xa4", 19999), a + repeat(enye, 9999)},
-        {"code page 850, short", "Se\xa4" "al", "Se" + enye + "al"},
+        {"code page 850, short",
+         "Se\xa4"
+         "al",
+         "Se" + enye + "al"},
         {"UTF-8 cut inside its last character stays UTF-8", a + repeat(enye, 9999) + "\xc3", a + repeat(enye, 9999)},
         {"UTF-8 cut inside a three-byte character", repeat(a, 19998) + "\xe2\x82", repeat(a, 19998)},
         {"whole UTF-8 at the limit", repeat(enye, 10000), repeat(enye, 10000)},
@@ -242,10 +260,14 @@ TEST(Probes, AddressForms) {
         const char* host;
         std::uint16_t port;
     } cases[] = {
-        {"192.168.1.1:80", true, "192.168.1.1", 80}, {"[fe80::1]:22", true, "fe80::1", 22},
-        {"[::1]:65535", true, "::1", 65535},         {"1.1.1.1:65536", false, "", 0},
-        {"1.1.1.1:", false, "", 0},                  {"1.1.1.1", false, "", 0},
-        {"[::1]", false, "", 0},                     {"1.1.1.1:8a", false, "", 0},
+        {"192.168.1.1:80", true, "192.168.1.1", 80},
+        {"[fe80::1]:22", true, "fe80::1", 22},
+        {"[::1]:65535", true, "::1", 65535},
+        {"1.1.1.1:65536", false, "", 0},
+        {"1.1.1.1:", false, "", 0},
+        {"1.1.1.1", false, "", 0},
+        {"[::1]", false, "", 0},
+        {"1.1.1.1:8a", false, "", 0},
     };
     for (const auto& c : cases) {
         std::string host;
@@ -265,20 +287,35 @@ TEST(Probes, WindowsProgramLookupNeverTakesTheCurrentDirectory) {
         std::string path, lookFor, found;
         std::string pathExt = ".COM;.EXE;.BAT;.CMD";
     } cases[] = {
-        {"found with its own extension", {"C:\\Windows\\System32\\netsh.exe"},
-         "C:\\Windows\\System32;C:\\Windows", "netsh.exe", "C:\\Windows\\System32\\netsh.exe"},
-        {"found with an extension from PATHEXT", {"C:\\Windows\\System32\\netsh.exe"},
-         "C:\\Windows\\System32", "netsh", "C:\\Windows\\System32\\netsh.exe"},
+        {"found with its own extension",
+         {"C:\\Windows\\System32\\netsh.exe"},
+         "C:\\Windows\\System32;C:\\Windows",
+         "netsh.exe",
+         "C:\\Windows\\System32\\netsh.exe"},
+        {"found with an extension from PATHEXT",
+         {"C:\\Windows\\System32\\netsh.exe"},
+         "C:\\Windows\\System32",
+         "netsh",
+         "C:\\Windows\\System32\\netsh.exe"},
         {"the first extension that exists wins", {"C:\\t\\x.bat", "C:\\t\\x.exe"}, "C:\\t", "x", "C:\\t\\x.exe"},
         {"not on PATH", {}, "C:\\Windows", "netsh", ""},
         {"only in the current directory", {".\\netsh.exe"}, "C:\\Windows\\System32", "netsh", ""},
-        {"another file in the current directory", {".\\netsh.exe", "C:\\Windows\\System32\\netsh.exe"},
-         "C:\\Windows\\System32", "netsh", ""},
-        {"the same file in the current directory", {".\\netsh.exe", "C:\\Windows\\System32\\netsh.exe"},
-         "C:\\Windows\\System32", "netsh", "C:\\Windows\\System32\\netsh.exe"},
+        {"another file in the current directory",
+         {".\\netsh.exe", "C:\\Windows\\System32\\netsh.exe"},
+         "C:\\Windows\\System32",
+         "netsh",
+         ""},
+        {"the same file in the current directory",
+         {".\\netsh.exe", "C:\\Windows\\System32\\netsh.exe"},
+         "C:\\Windows\\System32",
+         "netsh",
+         "C:\\Windows\\System32\\netsh.exe"},
         {"a relative PATH entry", {"tools\\netsh.exe"}, "tools;C:\\Windows", "netsh", ""},
         {"an empty PATH entry", {"netsh.exe"}, ";C:\\Windows", "netsh", ""},
-        {"quoted entry, trailing separator", {"C:\\Program Files\\x\\y.cmd"}, "\"C:\\Program Files\\x\\\"", "y",
+        {"quoted entry, trailing separator",
+         {"C:\\Program Files\\x\\y.cmd"},
+         "\"C:\\Program Files\\x\\\"",
+         "y",
          "C:\\Program Files\\x\\y.cmd"},
         {"relative path name", {"bin\\netsh.exe"}, "C:\\Windows", "bin\\netsh", ""},
         {"a PATHEXT entry without its dot", {"C:\\t\\name.exe"}, "C:\\t", "name", "C:\\t\\name.exe", "EXE;.CMD"},

@@ -34,13 +34,15 @@ TEST(Json, TextEscapes) {
         {"l\u2028p\u2029", R"("l\u2028p\u2029")"},
         {"señal áéí €𝄞", "\"señal áéí €𝄞\""},
         // Invalid bytes, one escape each.
-        {"a\xff" "b", R"("a\ufffdb")"},
-        {"\xc3", R"("\ufffd")"},                       // cut two-byte character
+        {"a\xff"
+         "b",
+         R"("a\ufffdb")"},
+        {"\xc3", R"("\ufffd")"},  // cut two-byte character
         {"se\xc3", R"("se\ufffd")"},
-        {"\xe2\x82", R"("\ufffd\ufffd")"},             // cut three-byte character
-        {"\xf0\x9d\x84", R"("\ufffd\ufffd\ufffd")"},   // cut four-byte character
-        {"\xc0\xaf", R"("\ufffd\ufffd")"},             // overlong
-        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},   // surrogate
+        {"\xe2\x82", R"("\ufffd\ufffd")"},                      // cut three-byte character
+        {"\xf0\x9d\x84", R"("\ufffd\ufffd\ufffd")"},            // cut four-byte character
+        {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong
+        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate
         {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
         {"\x80x", R"("\ufffdx")"},
     };
@@ -52,10 +54,19 @@ TEST(Json, Numbers) {
         double v;
         const char* out;
     } cases[] = {
-        {0, "0"},         {100, "100"},       {100.0, "100"},  {93.4, "93.4"},
-        {0.1, "0.1"},     {11.2, "11.2"},     {83.9, "83.9"},  {-2.3, "-2.3"},
-        {1234567.8, "1234567.8"}, {1e20, "100000000000000000000"}, {1e21, "1e+21"},
-        {0.000001, "0.000001"},   {1e-7, "1e-7"},
+        {0, "0"},
+        {100, "100"},
+        {100.0, "100"},
+        {93.4, "93.4"},
+        {0.1, "0.1"},
+        {11.2, "11.2"},
+        {83.9, "83.9"},
+        {-2.3, "-2.3"},
+        {1234567.8, "1234567.8"},
+        {1e20, "100000000000000000000"},
+        {1e21, "1e+21"},
+        {0.000001, "0.000001"},
+        {1e-7, "1e-7"},
     };
     for (const auto& c : cases) EXPECT_EQ(num(c.v), c.out) << c.out;
     EXPECT_EQ(num(std::numeric_limits<double>::quiet_NaN()), "null");
@@ -68,8 +79,7 @@ nod::Audit emptyAudit() {
     nod::Audit a;
     a.Generated = "2025-03-07T18:04:05+01:00";
     a.System = "windows / amd64";
-    a.Checks = {{"warn", "Sin interfaz activa visible", "No.", "Comprueba."},
-                {"info", "Puerta", "No se pudo.", ""}};
+    a.Checks = {{"warn", "Sin interfaz activa visible", "No.", "Comprueba."}, {"info", "Puerta", "No se pudo.", ""}};
     a.Warnings = {"uno", "dos"};
     return a;
 }
@@ -90,15 +100,14 @@ TEST(Records, AuditWithFindings) {
     a.WiFi = "ssid: R&D <5G> | signal: 80%";
     a.Checks.resize(1);
     a.GatewayPorts = {{80, "Administración web HTTP", "Sin respuesta"}, {23, "Telnet", "Responde"}};
-    EXPECT_EQ(nod::toJson(a),
-              R"({"generated":"2025-03-07T18:04:05+01:00","system":"windows / amd64",)"
-              R"("interfaces":["Ethernet: 192.168.1.20, fd00::20","Wi-Fi: 10.0.0.2"],)"
-              R"("gateway":"192.168.1.1","wifi":"ssid: R\u0026D \u003c5G\u003e | signal: 80%",)"
-              R"("checks":[{"level":"warn","label":"Sin interfaz activa visible","detail":"No.",)"
-              R"("tip":"Comprueba."}],"gateway_ports":[{"port":80,"service":"Administración web HTTP",)"
-              R"("status":"Sin respuesta"},{"port":23,"service":"Telnet","status":"Responde"}],)"
-              R"("warnings":["uno","dos"]})"
-              "\n");
+    EXPECT_EQ(nod::toJson(a), R"({"generated":"2025-03-07T18:04:05+01:00","system":"windows / amd64",)"
+                              R"("interfaces":["Ethernet: 192.168.1.20, fd00::20","Wi-Fi: 10.0.0.2"],)"
+                              R"("gateway":"192.168.1.1","wifi":"ssid: R\u0026D \u003c5G\u003e | signal: 80%",)"
+                              R"("checks":[{"level":"warn","label":"Sin interfaz activa visible","detail":"No.",)"
+                              R"("tip":"Comprueba."}],"gateway_ports":[{"port":80,"service":"Administración web HTTP",)"
+                              R"("status":"Sin respuesta"},{"port":23,"service":"Telnet","status":"Responde"}],)"
+                              R"("warnings":["uno","dos"]})"
+                              "\n");
     // An empty created list of interfaces is an array, not null.
     a.Interfaces = std::vector<std::string>{};
     EXPECT_NE(nod::toJson(a).find(R"("interfaces":[],)"), std::string::npos);
@@ -113,11 +122,10 @@ TEST(Records, Speed) {
     s.HttpVariationMs = 0;
     s.Endpoint = "test.tavrin.example (HTTP)";
     s.Warning = "Medición";
-    EXPECT_EQ(nod::toJson(s),
-              R"({"generated":"2025-03-07T18:04:05Z","download_mbps":100,"upload_mbps":16.8,)"
-              R"j("http_latency_ms":11,"http_variation_ms":0,"endpoint":"test.tavrin.example (HTTP)",)j"
-              R"("warning":"Medición"})"
-              "\n");
+    EXPECT_EQ(nod::toJson(s), R"({"generated":"2025-03-07T18:04:05Z","download_mbps":100,"upload_mbps":16.8,)"
+                              R"j("http_latency_ms":11,"http_variation_ms":0,"endpoint":"test.tavrin.example (HTTP)",)j"
+                              R"("warning":"Medición"})"
+                              "\n");
 }
 
 TEST(Text, Utf16ForTheSystemCallsOfWindows) {
@@ -125,8 +133,13 @@ TEST(Text, Utf16ForTheSystemCallsOfWindows) {
     std::u16string wide = nod::utf8ToUtf16(text);
     EXPECT_EQ(wide, u"Conexi\u00f3n \u20ac \U0001F4F6");
     EXPECT_EQ(nod::utf16ToUtf8(wide), text);
-    EXPECT_EQ(nod::utf8ToUtf16("a\xff" "b"), u"a\ufffd" "b");
-    EXPECT_EQ(nod::utf16ToUtf8(std::u16string{u'a', char16_t(0xD800), u'b'}), "a\xef\xbf\xbd" "b");
+    EXPECT_EQ(nod::utf8ToUtf16("a\xff"
+                               "b"),
+              u"a\ufffd"
+              "b");
+    EXPECT_EQ(nod::utf16ToUtf8(std::u16string{u'a', char16_t(0xD800), u'b'}),
+              "a\xef\xbf\xbd"
+              "b");
 }
 
 TEST(Records, TimestampCarriesTheLocalOffset) {

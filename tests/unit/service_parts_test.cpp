@@ -16,11 +16,19 @@ TEST(Service, CleanPath) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"/", "/"},           {"//", "/"},          {"/api/audit", "/api/audit"},
-        {"/api/audit/", "/api/audit/"},             {"/api//audit", "/api/audit"},
-        {"/./api", "/api"},   {"/a/../b", "/b"},    {"/../..", "/"},
-        {"/a/b/..", "/a"},    {"/a/b/../", "/a/"},  {"/.", "/"},
-        {"", "/"},            {"/a/./", "/a/"},
+        {"/", "/"},
+        {"//", "/"},
+        {"/api/audit", "/api/audit"},
+        {"/api/audit/", "/api/audit/"},
+        {"/api//audit", "/api/audit"},
+        {"/./api", "/api"},
+        {"/a/../b", "/b"},
+        {"/../..", "/"},
+        {"/a/b/..", "/a"},
+        {"/a/b/../", "/a/"},
+        {"/.", "/"},
+        {"", "/"},
+        {"/a/./", "/a/"},
     };
     for (const auto& c : cases) EXPECT_EQ(nod::cleanPath(c.in), c.out) << c.in;
 }
@@ -45,8 +53,7 @@ TEST(Service, SessionTokenAndPage) {
     EXPECT_EQ(page.find("__SESSION_TOKEN__"), std::string::npos);
     EXPECT_NE(page.find(a), std::string::npos);
     // Every occurrence, left to right, without overlap.
-    EXPECT_EQ(nod::preparePage("x__SESSION_TOKEN____SESSION_TOKEN__y__SESSION_TOKEN", "T"),
-              "xTTy__SESSION_TOKEN");
+    EXPECT_EQ(nod::preparePage("x__SESSION_TOKEN____SESSION_TOKEN__y__SESSION_TOKEN", "T"), "xTTy__SESSION_TOKEN");
 }
 
 TEST(Service, ARepliesBodyTravelsWithIt) {

@@ -40,7 +40,8 @@ std::string baseName() {
 
 int standIn(const wchar_t* contentVar) {
     std::string log = nod::win::env(L"NODRELLA_STANDIN_LOG");
-    if (!log.empty()) std::ofstream(log, std::ios::app | std::ios::binary) << nod::win::narrow(::GetCommandLineW()) << "\n";
+    if (!log.empty())
+        std::ofstream(log, std::ios::app | std::ios::binary) << nod::win::narrow(::GetCommandLineW()) << "\n";
     std::ifstream in(nod::win::env(contentVar), std::ios::binary);
     out(std::string(std::istreambuf_iterator<char>(in), {}));
     return 0;
@@ -83,8 +84,7 @@ int main() {
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
         // The grandchild inherits the output pipe and holds it open.
-        if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
-            return 3;
+        if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 3;
         out("started\r\n");
         ::Sleep(std::stoul(args[1]));
         return 0;

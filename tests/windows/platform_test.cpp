@@ -48,10 +48,7 @@ TEST(ChildProcess, OutputLimitStatusAndJoinedStreams) {
         std::vector<std::string> args;
         std::size_t size;
     } cases[] = {
-        {{"print", "20001"}, 20000},
-        {{"print", "20000"}, 20000},
-        {{"print", "0"}, 0},
-        {{"fail"}, 0},
+        {{"print", "20001"}, 20000}, {{"print", "20000"}, 20000}, {{"print", "0"}, 0}, {{"fail"}, 0},
         {{"no-such-mode"}, 0},
     };
     for (const auto& c : cases) {
@@ -88,8 +85,17 @@ TEST(ChildProcess, DeadlineAndCancellationEndTheWholeTree) {
 }
 
 TEST(ChildProcess, ArgumentsRoundTrip) {
-    std::vector<std::string> args = {"args", "plain", "two words", "", "say \"hi\"", "C:\\dir\\",
-                                     "C:\\my dir\\", "a\\\\\"b", "tab\there", "Se\xc3\xb1" "al",
+    std::vector<std::string> args = {"args",
+                                     "plain",
+                                     "two words",
+                                     "",
+                                     "say \"hi\"",
+                                     "C:\\dir\\",
+                                     "C:\\my dir\\",
+                                     "a\\\\\"b",
+                                     "tab\there",
+                                     "Se\xc3\xb1"
+                                     "al",
                                      "url.dll,FileProtocolHandler"};
     // Through the system's own splitting...
     std::vector<std::string> argv = {"p"};
@@ -124,7 +130,9 @@ TEST(Probes, GatewayAndWifiThroughTheirCommands) {
     // The report comes in the console's code page and reaches the summary
     // as UTF-8.
     EXPECT_EQ(nod::wifiSummary(fresh()),
-              "ssid: Casa Pe\xc3\xb1" "a | autenticaci\xc3\xb3n: WPA2-Personal | cifrado: CCMP | se\xc3\xb1" "al: 92%");
+              "ssid: Casa Pe\xc3\xb1"
+              "a | autenticaci\xc3\xb3n: WPA2-Personal | cifrado: CCMP | se\xc3\xb1"
+              "al: 92%");
     auto lines = read(s.log);
     auto first = splitArgs(lines.substr(0, lines.find('\n')));
     ASSERT_EQ(first.size(), 5u);
