@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the C++ formatting, builds and runs every
-# test: unit and integration tests (also under AddressSanitizer and UndefinedBehaviorSanitizer), the
-# tests that need network namespaces, the fuzz targets for a short while,
+# test: unit and integration tests (also under AddressSanitizer and
+# UndefinedBehaviorSanitizer), the tests that need network namespaces, the
+# fuzz targets for a short while,
 # the browser tests, and the Windows build's tests under wine. Each build has
 # its own folder: build/ (release), build-asan/ (sanitizers), build-fuzz/
 # (clang, libFuzzer), build-windows/ (cross-built); scripts/run.sh uses
