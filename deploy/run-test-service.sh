@@ -2,31 +2,54 @@
 # Starts the Nodrella test service on nginx in the foreground, for a trial,
 # from this folder's configuration: nothing is installed, everything lives
 # in a temporary folder removed at the end.
-#   deploy/run-test-service.sh --cert FILE --key FILE --port N [--address A] [--http1]
+#   deploy/run-test-service.sh (--cert FILE --key FILE | --make-cert NAME) --port N [--address A] [--http1]
+# --make-cert makes a throw-away CA and a certificate for NAME in that
+# folder and prints the CA's path and the commands that check the service;
 # --address is the address to listen on (all by default); --http1 leaves
 # HTTP/2 out. Needs nginx and its JavaScript module (Debian: nginx,
-# libnginx-mod-http-js). Ctrl-C stops it.
+# libnginx-mod-http-js), and openssl for --make-cert. Ctrl-C stops it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-usage() { echo "usage: $0 --cert FILE --key FILE --port N [--address A] [--http1]" >&2; exit 2; }
-cert="" key="" port="" address="" http2=" http2"
+usage() {
+  echo "usage: $0 (--cert FILE --key FILE | --make-cert NAME) --port N [--address A] [--http1]" >&2
+  exit 2
+}
+cert="" key="" name="" port="" address="" http2=" http2"
 while (($#)); do
   case "$1" in
     --cert) cert=$(realpath "$2"); shift 2 ;;
     --key) key=$(realpath "$2"); shift 2 ;;
+    --make-cert) name=$2; shift 2 ;;
     --port) port=$2; shift 2 ;;
     --address) address="$2:"; shift 2 ;;
     --http1) http2=""; shift ;;
     *) usage ;;
   esac
 done
-[[ -n "$cert" && -n "$key" && -n "$port" ]] || usage
+[[ -n "$port" ]] || usage
+[[ -n "$name" && -z "$cert$key" ]] || [[ -z "$name" && -n "$cert" && -n "$key" ]] || usage
 module=/usr/lib/nginx/modules/ngx_http_js_module.so
 [[ -f $module ]] || { echo "nginx's JavaScript module is missing ($module): apt-get install nginx libnginx-mod-http-js" >&2; exit 1; }
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/logs"
+if [[ -n "$name" ]]; then
+  # A CA of its own and a certificate for the name, valid for two days,
+  # with a configuration of its own (the system's may be absent, as in a
+  # network namespace with a trust store of its own).
+  printf '[req]\ndistinguished_name = dn\n[dn]\n' > "$tmp/openssl.cnf"
+  ec=(-config "$tmp/openssl.cnf" -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+  made() { "$@" 2>>"$tmp/openssl.log" || { cat "$tmp/openssl.log" >&2; exit 1; }; }
+  made openssl req -x509 "${ec[@]}" -keyout "$tmp/ca.key" -out "$tmp/ca.pem" -days 2 -subj "/CN=Nodrella trial CA" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
+  made openssl req "${ec[@]}" -keyout "$tmp/server.key" -out "$tmp/server.csr" -subj "/CN=$name"
+  printf 'subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' "$name" > "$tmp/ext.cnf"
+  made openssl x509 -req -in "$tmp/server.csr" -CA "$tmp/ca.pem" -CAkey "$tmp/ca.key" -CAcreateserial \
+    -out "$tmp/server.pem" -days 2 -extfile "$tmp/ext.cnf"
+  rm -f "$tmp/ca.key" "$tmp/server.csr" "$tmp/ext.cnf" "$tmp/ca.srl" "$tmp/openssl.cnf" "$tmp/openssl.log"
+  cert=$tmp/server.pem key=$tmp/server.key
+fi
 # The blobs of download bodies: 1 MiB and 8 MiB of zeros, sparse files.
 truncate -s 1048576 "$tmp/blob-1m"
 truncate -s 8388608 "$tmp/blob-8m"
@@ -67,6 +90,19 @@ http {
 }
 CONF
 echo "Servicio de prueba de Nodrella en https://${address:-*:}${port}/functions/tavrin-network-test"
+echo "Datos de descarga: $tmp"
+if [[ -n "$name" ]]; then
+  # The guide's check commands (deploy/README.md), ready to paste.
+  ip=${address%:}
+  [[ -z "$ip" || "$ip" == "0.0.0.0" ]] && ip=127.0.0.1
+  url="https://$name:$port/functions/tavrin-network-test"
+  echo "CA de prueba: $tmp/ca.pem"
+  echo "Comprobaciones:"
+  echo "  CA=$tmp/ca.pem"
+  echo "  curl -s --cacert \"\$CA\" --resolve $name:$port:$ip '$url?mode=ping&n=1' -w '%{http_code}\\n'"
+  echo "  curl -s --cacert \"\$CA\" --resolve $name:$port:$ip -o /dev/null -w '%{size_download}\\n' '$url?mode=download&bytes=8388608&n=1'"
+  echo "  head -c 3145728 /dev/urandom | curl -s --cacert \"\$CA\" --resolve $name:$port:$ip --data-binary @- -H 'Content-Type: application/octet-stream' '$url?mode=upload&n=1'"
+fi
 nginx -p "$tmp" -c "$tmp/nginx.conf" -g "daemon off;" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$tmp"' EXIT INT TERM

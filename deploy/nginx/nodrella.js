@@ -5,7 +5,8 @@
 //                                       the first N bytes of a file, streamed,
 //                                       never held in memory
 //   ?mode=upload (POST, any framing)    200, {"ok":true,"bytes":<bytes received>}
-// Anything else is a 4xx with a short Spanish text.
+// Anything else is a 4xx with a short Spanish text (and nginx's own
+// refusals are too: locations.conf).
 
 const MAX_DOWNLOAD = 8388608;  // the most the program ever asks for
 
@@ -14,8 +15,10 @@ function reply(r, status, type, body) {
   r.return(status, body);
 }
 
+// A refusal: a short plain Spanish text without a final line feed, which the
+// program shows as it stands.
 function refuse(r, status, text) {
-  reply(r, status, "text/plain; charset=utf-8", text + "\n");
+  reply(r, status, "text/plain; charset=utf-8", text);
 }
 
 function downloadSize(r) {

@@ -62,17 +62,109 @@ done
 
 start_service
 base="https://$host/functions/tavrin-network-test"
+data=$(sed -n 's/^Datos de descarga: //p' "$work/service.log")
 status() { inns curl -s -o /dev/null -w '%{http_code}' "$@"; }
 check "download past 8 MiB refused" test "$(status "$base?mode=download&bytes=8388609&n=1")" = 400
 check "download size not a number refused" test "$(status "$base?mode=download&bytes=1e6&n=1")" = 400
 head -c 4194305 /dev/zero > "$work/big"
 check "upload past 4 MiB refused" test "$(status --data-binary @"$work/big" "$base?mode=upload&n=1")" = 413
+check "upload past 4 MiB refused, chunked" \
+  test "$(status --http1.1 -H 'Transfer-Encoding: chunked' --data-binary @"$work/big" "$base?mode=upload&n=1")" = 413
 check "unknown mode refused" test "$(status "$base?mode=speed&n=1")" = 400
 check "other paths refused" test "$(status "https://$host/functions/other")" = 404
 check "an upload counted without a length" \
   test "$(inns curl -s --http1.1 -H 'Transfer-Encoding: chunked' --data-binary @"$work/certs/ca.pem" "$base?mode=upload&n=1")" \
        = "{\"ok\":true,\"bytes\":$(stat -c %s "$work/certs/ca.pem")}"
+# Every upload the limit admits is counted in memory and acknowledged,
+# however it is framed; none is written to disk (nginx says so in its log
+# when it does).
+for n in 4190000 4194000 4194303 4194304; do
+  head -c "$n" /dev/zero > "$work/up"
+  for framing in "Content-Length" "Transfer-Encoding: chunked"; do
+    extra=(); [[ $framing == Transfer* ]] && extra=(--http1.1 -H "$framing")
+    check "$n bytes with $framing acknowledged" \
+      test "$(inns curl -s "${extra[@]}" --data-binary @"$work/up" "$base?mode=upload&n=1")" = "{\"ok\":true,\"bytes\":$n}"
+  done
+done
+check "no body written to disk" bash -c "! grep -q 'buffered to a temporary file' '$work/service.log'"
 check "no compression" test "$(inns curl -s -H 'Accept-Encoding: gzip' -o /dev/null -w '%{size_download}' "$base?mode=download&bytes=100000&n=1")" = 100000
 check "not cached" grep -qi '^cache-control: no-store' <(inns curl -s -D - -o /dev/null "$base?mode=ping&n=1")
-check "no body on disk" test -z "$(find /tmp -maxdepth 3 -path '*/body/*' -newer "$work/big" 2>/dev/null)"
+
+# Refusals a person can read: short plain Spanish, no markup, no final line
+# feed, no server version.
+fetch() { inns curl -s -D "$work/h" -o "$work/b" "$@" || true; }
+judge() {  # NAME STATUS: the last answer fetched
+  local got type
+  got=$(sed -n '1s/^HTTP\/[0-9.]* \([0-9]*\).*/\1/p' "$work/h")
+  type=$(sed -n 's/^[Cc]ontent-[Tt]ype: *\([^\r]*\).*/\1/p' "$work/h")
+  check "$1: $2" test "$got" = "$2"
+  check "$1: plain text" test "$type" = "text/plain; charset=utf-8"
+  check "$1: short, no markup, no final line feed" \
+    bash -c '(( $(stat -c %s "$1") > 0 && $(stat -c %s "$1") <= 100 )) && ! grep -q "<" "$1" && [[ "$(tail -c1 "$1" | od -An -tx1)" != " 0a" ]]' _ "$work/b"
+  check "$1: no server version" bash -c "! grep -qi '^server:.*[0-9]' '$work/h'"
+}
+refusal() { local name=$1 want=$2; shift 2; fetch "$@"; judge "$name" "$want"; }
+refusal "bad mode" 400 "$base?mode=x&n=1"
+refusal "other path" 404 "https://$host/x"
+refusal "upload by GET" 405 "$base?mode=upload&n=1"
+refusal "too large" 413 --data-binary @"$work/big" "$base?mode=upload&n=1"
+refusal "URI too long" 414 --http1.1 "$base?mode=ping&n=$(head -c 10000 /dev/zero | tr '\0' 1)"
+refusal "header too large" 400 --http1.1 -H "X-Big: $(head -c 20000 /dev/zero | tr '\0' a)" "$base?mode=ping&n=1"
+# A missing data file is the service's fault, answered at once.
+rm -f "$data/blob-8m"
+t0=$(date +%s%N)
+refusal "download without its data" 500 --max-time 10 "$base?mode=download&bytes=8388608&n=1"
+check "... at once" test $(( ($(date +%s%N) - t0) / 1000000 )) -lt 2000
+truncate -s 8388608 "$data/blob-8m"
+chmod 644 "$data/blob-8m"
+# Past the request rate of one address: 429, still readable. (80 pings on
+# one connection, then one more.)
+urls=(); for i in $(seq 1 80); do urls+=("$base?mode=ping&n=$i"); done
+inns curl -s -o /dev/null "${urls[@]}" || true
+refusal "too many requests" 429 "$base?mode=ping&n=81"
+
+# Memory for the whole server: 80 uploads held from 40 addresses, each with
+# all but the last byte of a 4 MiB body sent. 32 are let in; the worker's
+# peak stays under 32 x 5 MiB plus what it held idle.
+for i in $(seq 100 140); do ip -n "$ns" addr add "10.95.0.$i/24" dev nd1; done
+master=$(cat "$data/nginx.pid")
+worker=$(pgrep -P "$master" | head -n1)
+base_kb=$(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$worker/status")
+mkfifo "$work/hold"
+inns node "$here/hold-uploads.mjs" "$host" 10.95.0.1 443 "$work/certs/ca.pem" 2 $(seq -f '10.95.0.%g' 100 139) \
+  < "$work/hold" > "$work/held" 2>&1 &
+holder=$!
+exec 7>"$work/hold"
+for _ in $(seq 1 300); do grep -q HELD "$work/held" && break; sleep 0.1; done
+for _ in $(seq 1 50); do (( $(grep -c '^STATUS 503' "$work/held") >= 48 )) && break; sleep 0.1; done
+peak_kb=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$worker/status")
+refused=$(grep -c '^STATUS 503' "$work/held" || true)
+# One more upload, from an address of its own, while they are held.
+refusal "server busy" 503 --interface 10.95.0.140 --http1.1 --data-binary @"$work/certs/ca.pem" "$base?mode=upload&n=1"
+exec 7>&-
+wait "$holder" 2>/dev/null || true
+bound_kb=$(( 32 * 5 * 1024 + base_kb ))
+echo "worker memory: idle ${base_kb} KiB, peak ${peak_kb} KiB under 80 held uploads; bound ${bound_kb} KiB (32 x 5 MiB + idle)"
+check "uploads held" grep -q HELD "$work/held"
+check "past 32 uploads in flight: 503" test "$refused" -ge 48
+check "the worker's peak stays under 32 x 5 MiB + its base" test "$peak_kb" -le "$bound_kb"
+stop_service
+
+# The guide's trial, as it stands: the service with a throw-away
+# certificate, then the check commands of deploy/README.md, line by line.
+ip netns exec "$ns" "$here/../../deploy/run-test-service.sh" --make-cert speed.example.net --port 8443 --address 127.0.0.1 \
+  > "$work/trial.log" 2>&1 &
+service=$!
+for _ in $(seq 1 50); do grep -qs '^CA de prueba' "$work/trial.log" && break; sleep 0.1; done
+sleep 0.3
+ca=$(sed -n 's/^CA de prueba: //p' "$work/trial.log")
+sed -n '/<!-- checks:/,/^```$/p' "$here/../../deploy/README.md" | sed '1,2d;$d' | grep -v '^CA=' > "$work/guide.sh"
+check "the guide has its three checks" test "$(wc -l < "$work/guide.sh")" -eq 3
+inns env CA="$ca" bash "$work/guide.sh" > "$work/guide.out" 2>&1 || true
+cat "$work/guide.out"; echo
+check "the guide's checks answer as it says" \
+  test "$(tr '\n' ' ' < "$work/guide.out")" = '200 8388608 {"ok":true,"bytes":3145728}'
+check "the script prints the same checks" \
+  bash -c "diff <(sed -n 's/^  //p' '$work/trial.log' | grep -v '^CA=') '$work/guide.sh'"
+stop_service
 check_summary

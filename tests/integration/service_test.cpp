@@ -382,12 +382,11 @@ TEST(Service, ClientsThatNeverReadGiveWayButARunningJobDoesNot) {
         ASSERT_TRUE(flood.back()->connected());
         ASSERT_TRUE(flood.back()->send(requests));
     }
-    // Until the server has taken them all in and every one is stuck
-    // writing (two seconds at most).
-    for (auto until = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < until;) {
-        int n = threadCount();
-        std::this_thread::sleep_for(200ms);
-        if (n >= static_cast<int>(nod::kMaxConnections) && threadCount() == n) break;
+    // Until the server has taken in the whole flood: a first client
+    // behind it in the listen queue is answered (ten seconds at most).
+    for (int i = 0; i < 10; ++i) {
+        Conn first(svc.port);
+        if (first.send(head("GET", "/", svc.port)) && first.read(1s).ok) break;
     }
     // A fresh client gets the page within a second, five times over.
     for (int i = 0; i < 5; ++i) {
