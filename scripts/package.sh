@@ -1,13 +1,33 @@
 #!/usr/bin/env bash
 # Builds what is handed out, into dist/:
 #   dist/nodrella_<version>_amd64.deb           the Debian package (CPack), checked by lintian
-#   dist/nodrella-<version>-windows-x64.zip     the Windows program and a short read-me
+#   dist/nodrella-<version>-windows-x64.zip     one folder: the Windows program, its read-me and
+#                                               the third-party notices
 #   dist/nodrella-<version>-setup.exe           the Windows installer (NSIS)
+#   scripts/package.sh [--sign CERT.pfx --sign-password-file FILE [--sign-timestamp URL]]
+# With --sign, the program (before it goes into the zip and the installer),
+# the uninstaller and the installer are signed with osslsigncode (SHA-256);
+# without it nothing is signed. Unsigned, two builds of one commit give the
+# same bytes: times come from the last commit (SOURCE_DATE_EPOCH).
 # NODRELLA_CMAKE_ARGS reaches cmake (a deployment's service host, say).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usage() { echo "usage: $0 [--sign CERT.pfx --sign-password-file FILE [--sign-timestamp URL]]" >&2; exit 2; }
+sign=""
+while (($#)); do
+  case "$1" in
+    --sign) export NODRELLA_SIGN_CERT=$(realpath "$2"); sign=1; shift 2 ;;
+    --sign-password-file) export NODRELLA_SIGN_PASSWORD_FILE=$(realpath "$2"); shift 2 ;;
+    --sign-timestamp) export NODRELLA_SIGN_TIMESTAMP=$2; shift 2 ;;
+    *) usage ;;
+  esac
+done
+[[ -z "$sign" || -n "${NODRELLA_SIGN_PASSWORD_FILE:-}" ]] || usage
 scripts/deps.sh package
 version=$(sed -n 's/^project(nodrella VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}
+export TZ=UTC LC_ALL=C.UTF-8
+umask 022
 mkdir -p dist
 
 echo "== Debian package"
@@ -20,13 +40,29 @@ lintian --fail-on error "dist/$deb"
 
 echo "== Windows zip and installer"
 scripts/build-windows.sh
+host=$(sed -n 's/^NODRELLA_SERVICE_HOST:STRING=//p' build-windows/CMakeCache.txt)
+deps=$(sed -n 's/^NODRELLA_WIN_DEPS:PATH=//p' build-windows/CMakeCache.txt)
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-cp build-windows/nodrella.exe "$stage/nodrella.exe"
-sed "s/@VERSION@/$version/" packaging/windows/LEEME.txt | sed 's/$/\r/' > "$stage/LEEME.txt"
-(cd "$stage" && rm -f zip.zip && zip -q -X -9 zip.zip nodrella.exe LEEME.txt)
-mv "$stage/zip.zip" "dist/nodrella-${version}-windows-x64.zip"
+folder="$stage/nodrella-$version"
+mkdir "$folder"
+cp build-windows/nodrella.exe "$folder/nodrella.exe"
+[[ -n "$sign" ]] && packaging/windows/sign.sh "$folder/nodrella.exe"
+# Texts for every Notepad: UTF-8 with a byte-order mark, CRLF line ends; the
+# read-me's title underlined to its length.
+crlf() { printf '\xef\xbb\xbf'; sed 's/$/\r/'; }
+sed -e "s/@VERSION@/$version/" -e "s/@SERVICE_HOST@/$host/" packaging/windows/LEEME.txt |
+  awk 'NR == 1 { title = length($0) } NR == 2 { s = ""; while (length(s) < title) s = s "="; print s; next } { print }' |
+  crlf > "$folder/LEEME.txt"
+packaging/notices.sh windows "$deps" | crlf > "$folder/AVISOS-DE-TERCEROS.txt"
+touch -d "@$SOURCE_DATE_EPOCH" "$folder" "$folder"/*
+zipfile="$PWD/dist/nodrella-${version}-windows-x64.zip"
+rm -f "$zipfile"
+(cd "$stage" && zip -q -X -9 "$zipfile" "nodrella-$version/" $(cd "$stage" && find "nodrella-$version" -type f | sort))
+signer=()
+[[ -n "$sign" ]] && signer=(-DSIGN="$PWD/packaging/windows/sign.sh %1")
 # makensis works from the script's folder, where the icon is.
-makensis -V2 -DVERSION="$version" -DEXE="$stage/nodrella.exe" -DREADME="$stage/LEEME.txt" \
-  -DOUTFILE="$PWD/dist/nodrella-${version}-setup.exe" packaging/windows/nodrella.nsi
+makensis -V2 -DVERSION="$version" -DEXE="$folder/nodrella.exe" -DREADME="$folder/LEEME.txt" \
+  -DNOTICES="$folder/AVISOS-DE-TERCEROS.txt" -DOUTFILE="$PWD/dist/nodrella-${version}-setup.exe" "${signer[@]}" \
+  packaging/windows/nodrella.nsi
 ls -l dist/

@@ -1,7 +1,10 @@
 ; The Windows installer of Tavrin Nodrella: a per-user install, with no
 ; administrator rights, into the user's own programs folder, a Start-menu
 ; shortcut and an uninstaller listed with the system's programs.
-;   makensis -DVERSION=<version> -DEXE=nodrella.exe -DREADME=LEEME.txt -DOUTFILE=setup.exe nodrella.nsi
+;   makensis -DVERSION=<version> -DEXE=nodrella.exe -DREADME=LEEME.txt -DNOTICES=AVISOS.txt
+;            -DOUTFILE=setup.exe [-DSIGN="command %1"] nodrella.nsi
+; With SIGN, the uninstaller that the installer writes and the installer
+; itself are signed by that command (%1: the file) as they are made.
 
 ; The program is x86-64 only, and so is its installer.
 Target amd64-unicode
@@ -9,6 +12,15 @@ SetCompressor /SOLID lzma
 RequestExecutionLevel user
 
 !include "MUI2.nsh"
+!include "LogicLib.nsh"
+
+!ifdef SIGN
+  !uninstfinalize '${SIGN}'
+  !finalize '${SIGN}'
+!endif
+; Files keep no date of their own in the installer: two builds of one
+; commit give the same bytes.
+SetDateSave off
 
 !define PRODUCT "Tavrin Nodrella"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\TavrinNodrella"
@@ -37,11 +49,38 @@ VIAddVersionKey /LANG=1034 "LegalCopyright" "© Tavrin"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "Spanish"
 
+; A running nodrella.exe keeps its file; it keeps no data either, so it is
+; ended (taskkill, as Windows and wine have it). If it still runs after 5 s,
+; nothing is touched: a message (the exit status 2 when silent) and the end.
+!macro EndRunningProgram
+  nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM nodrella.exe'
+  Pop $0
+  StrCpy $1 0
+  ${Do}
+    ClearErrors
+    Delete "$INSTDIR\nodrella.exe"
+    ${IfNot} ${FileExists} "$INSTDIR\nodrella.exe"
+      ${Break}
+    ${EndIf}
+    IntOp $1 $1 + 1
+    ${If} $1 >= 50
+      MessageBox MB_OK|MB_ICONSTOP "Cierra Tavrin Nodrella y vuelve a intentarlo." /SD IDOK
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+    Sleep 100
+  ${Loop}
+!macroend
+
 Section "Tavrin Nodrella"
   SetShellVarContext current
+  ${If} ${FileExists} "$INSTDIR\nodrella.exe"
+    !insertmacro EndRunningProgram
+  ${EndIf}
   SetOutPath "$INSTDIR"
   File "/oname=nodrella.exe" "${EXE}"
   File "/oname=LEEME.txt" "${README}"
+  File "/oname=AVISOS-DE-TERCEROS.txt" "${NOTICES}"
   WriteUninstaller "$INSTDIR\Desinstalar.exe"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\nodrella.exe" "" "$INSTDIR\nodrella.exe" 0
 
@@ -54,14 +93,15 @@ Section "Tavrin Nodrella"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Desinstalar.exe" /S'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" 1100
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" 1700
 SectionEnd
 
 Section "Uninstall"
   SetShellVarContext current
+  !insertmacro EndRunningProgram
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
-  Delete "$INSTDIR\nodrella.exe"
   Delete "$INSTDIR\LEEME.txt"
+  Delete "$INSTDIR\AVISOS-DE-TERCEROS.txt"
   Delete "$INSTDIR\Desinstalar.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"

@@ -348,7 +348,9 @@ struct HttpResponse::Transfer {
         CURLU* u = curl_url();
         char* next = nullptr;
         CURLUcode rc = curl_url_set(u, CURLUPART_URL, current ? current : "", 0);
-        if (rc == CURLUE_OK) rc = curl_url_set(u, CURLUPART_URL, location.c_str(), 0);
+        // Any scheme is read here (the library built for Windows knows only
+        // HTTP's): the client judges it below, the same on every system.
+        if (rc == CURLUE_OK) rc = curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME);
         if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_URL, &next, 0);
         if (next) out = next;
         curl_free(next);
