@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # The packages of dist/ as a user meets them (scripts/package.sh makes them):
 #   1. the Debian package installed with apt, its program started inside a
-#      network namespace (banner, page), its files in place, then removed;
-#   2. the Windows installer under wine in a fresh prefix: a silent install
-#      puts the program, the read-me, the uninstaller, the Start-menu
-#      shortcut and the uninstall entry in place; the installed program
-#      starts and serves its page; a silent uninstall removes all of it.
+#      network namespace (banner, page), its files and notices in place,
+#      then removed;
+#   2. the Windows zip: one folder with the program, the read-me and the
+#      third-party notices;
+#   3. the Windows installer under wine in a fresh prefix: a silent install
+#      puts the program, the read-me, the notices, the uninstaller, the
+#      Start-menu shortcut and the uninstall entry in place; the installed
+#      program starts and serves its page; a silent uninstall while it runs
+#      ends it and removes all of it;
+#   4. the same commit built again in another folder gives the same bytes;
+#      built with --sign and a throw-away code-signing certificate, the
+#      program, the installer and the uninstaller it writes verify.
 #   tests/package/run.sh DIST_FOLDER
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -63,6 +70,9 @@ check "program in /usr/bin" test -x /usr/bin/nodrella
 check "desktop entry" grep -qx 'Categories=Network;' /usr/share/applications/nodrella.desktop
 check "icon" test -s /usr/share/icons/hicolor/scalable/apps/nodrella.svg
 check "manual page" test -s /usr/share/man/man1/nodrella.1.gz
+check "manual page says what is sent where" bash -c "zcat /usr/share/man/man1/nodrella.1.gz | grep -q '1.1.1.1' && zcat /usr/share/man/man1/nodrella.1.gz | grep -q 'pkill'"
+check "third-party notices in the copyright file" \
+  bash -c "grep -q '^License: Expat' /usr/share/doc/nodrella/copyright && grep -q '^License: BSL-1.0' /usr/share/doc/nodrella/copyright"
 start "$work/deb.out" /usr/bin/nodrella
 check "banner" grep -qE '^Tavrin Nodrella [0-9.]+ - Interfaz local: http://127\.0\.0\.1:[0-9]+/$' "$work/deb.out"
 check "page served" serves_page "$work/deb.out"
@@ -73,7 +83,20 @@ check "no file left" bash -c '! ls /usr/bin/nodrella /usr/share/applications/nod
 
 echo "== The Windows zip"
 zipfile="$dist/nodrella-${version}-windows-x64.zip"
-check "zip holds the program and its read-me" test "$(python3 -c 'import sys, zipfile; print(" ".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' "$zipfile")" = "LEEME.txt nodrella.exe"
+top="nodrella-$version"
+check "zip holds one folder: the program, its read-me and the notices" \
+  test "$(python3 -c 'import sys, zipfile; print(" ".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' "$zipfile")" \
+  = "$top/ $top/AVISOS-DE-TERCEROS.txt $top/LEEME.txt $top/nodrella.exe"
+mkdir "$work/zip" && (cd "$work/zip" && unzip -q "$zipfile")
+readme="$work/zip/$top/LEEME.txt"
+check "read-me: UTF-8 with a byte-order mark" test "$(head -c3 "$readme" | od -An -tx1 | tr -d ' ')" = efbbbf
+check "read-me: its title underlined to its length" \
+  bash -c "sed '1s/^\xef\xbb\xbf//' '$1' | tr -d '\r' | awk 'NR==1{n=length(\$0)} NR==2{exit !(\$0 ~ /^=+\$/ && length(\$0)==n)}'" _ "$readme"
+check "read-me: what is sent where, ending, uninstalling" \
+  bash -c "grep -q '1.1.1.1' '$readme' && grep -q 'Administrador de tareas' '$readme' && grep -q 'Desinstalar' '$readme'"
+for part in "nlohmann/json" "Boost" "curl" "nghttp2" "mingw-w64" "GCC RUNTIME LIBRARY EXCEPTION"; do
+  check "notices: $part" grep -q "$part" "$work/zip/$top/AVISOS-DE-TERCEROS.txt"
+done
 
 echo "== The Windows installer, under wine"
 ip netns exec "$ns" wineboot -i >/dev/null 2>&1 </dev/null || true
@@ -84,6 +107,7 @@ key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\TavrinNodrella'
 ip netns exec "$ns" wine "$dist/nodrella-${version}-setup.exe" /S > "$work/setup.log" 2>&1 </dev/null
 check "program installed" test -s "$local_app/nodrella.exe"
 check "read-me installed" test -s "$local_app/LEEME.txt"
+check "notices installed" test -s "$local_app/AVISOS-DE-TERCEROS.txt"
 check "uninstaller installed" test -s "$local_app/Desinstalar.exe"
 check "Start-menu shortcut" test -s "$shortcut"
 check "version information in the program" bash -c "strings -el '$local_app/nodrella.exe' | grep -qx 'Tavrin Nodrella' && strings -el '$local_app/nodrella.exe' | grep -qx '$version'"
@@ -93,12 +117,58 @@ check "uninstall string" grep -q 'UninstallString.*Desinstalar.exe' "$work/reg.t
 start "$work/win.out" wine "$local_app/nodrella.exe"
 check "installed program's banner" grep -qE '^Tavrin Nodrella [0-9.]+ - Interfaz local: http://127\.0\.0\.1:[0-9]+/$' "$work/win.out"
 check "installed program serves its page" serves_page "$work/win.out"
-exit_program "$work/win.out"
-ip netns exec "$ns" wine "$local_app/Desinstalar.exe" /S > "$work/uninstall.log" 2>&1 </dev/null
-# The uninstaller runs again from a copy of itself and returns at once.
-for _ in $(seq 1 150); do [[ -e "$local_app" || -e "$shortcut" ]] || break; sleep 0.2; done
+# Uninstalled while it runs: the program is ended first, then everything
+# goes. In place (_?=), so that the uninstaller's status is its own.
+cp "$local_app/Desinstalar.exe" "$work/Desinstalar.exe"
+winapp="C:\\users\\$user\\AppData\\Local\\Programs\\Tavrin Nodrella"
+ip netns exec "$ns" wine "$local_app/Desinstalar.exe" /S "_?=$winapp" > "$work/uninstall.log" 2>&1 </dev/null \
+  && uninstalled=0 || uninstalled=$?
+for _ in $(seq 1 100); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
+check "uninstall status 0" test "$uninstalled" -eq 0
+check "the running program was ended" bash -c "! kill -0 $program 2>/dev/null"
+wait "$program" 2>/dev/null || true
+program=""
+rm -f "$local_app/Desinstalar.exe"  # run in place, it cannot remove itself
+rmdir "$local_app" 2>/dev/null || true
+check "program removed" test ! -e "$local_app/nodrella.exe"
 check "program folder removed" test ! -e "$local_app"
 check "shortcut removed" test ! -e "$shortcut"
 ip netns exec "$ns" wine reg query "$key" > "$work/reg.txt" 2>&1 </dev/null || true
 check "uninstall entry removed" bash -c "! grep -q DisplayName '$work/reg.txt'"
+
+echo "== The same commit, built again elsewhere"
+repo=$(cd "$here/../.." && pwd)
+git clone -q "$repo" "$work/again"
+# The checksummed third-party build may be reused: its key is the lock
+# file's and the build script's checksum.
+mkdir -p "$work/again/build-windows"
+[[ -d "$repo/build-windows/third-party" ]] && cp -a "$repo/build-windows/third-party" "$work/again/build-windows/"
+(cd "$work/again" && scripts/package.sh > "$work/again.log" 2>&1) || { tail -20 "$work/again.log"; false; }
+for f in "nodrella_${version}_amd64.deb" "nodrella-${version}-windows-x64.zip" "nodrella-${version}-setup.exe"; do
+  check "same bytes: $f" test "$(sha256sum < "$dist/$f")" = "$(sha256sum < "$work/again/dist/$f")"
+done
+
+echo "== Signed with a throw-away code-signing certificate"
+mkdir "$work/sign"
+(
+  cd "$work/sign"
+  printf '[req]\ndistinguished_name = dn\n[dn]\n' > openssl.cnf
+  openssl req -config openssl.cnf -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "/CN=Nodrella test signing CA" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+  openssl req -config openssl.cnf -newkey rsa:2048 -nodes -keyout sign.key -out sign.csr -subj "/CN=Tavrin test signing" 2>/dev/null
+  printf 'extendedKeyUsage=codeSigning\nkeyUsage=critical,digitalSignature\nbasicConstraints=CA:FALSE\n' > ext.cnf
+  openssl x509 -req -in sign.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out sign.pem -days 2 -extfile ext.cnf 2>/dev/null
+  printf 'una-clave-de-prueba' > password
+  openssl pkcs12 -export -in sign.pem -inkey sign.key -out sign.pfx -passout file:password
+)
+(cd "$work/again" && scripts/package.sh --sign "$work/sign/sign.pfx" --sign-password-file "$work/sign/password" \
+  > "$work/signed.log" 2>&1) || { tail -20 "$work/signed.log"; false; }
+verify() { osslsigncode verify -CAfile "$work/sign/ca.pem" -in "$1" > "$work/verify.log" 2>&1; }
+mkdir "$work/signedzip" && (cd "$work/signedzip" && unzip -q "$work/again/dist/nodrella-${version}-windows-x64.zip")
+check "signed: the program in the zip" verify "$work/signedzip/$top/nodrella.exe"
+check "signed: the installer" verify "$work/again/dist/nodrella-${version}-setup.exe"
+check "unsigned without --sign" bash -c "! osslsigncode verify -CAfile '$work/sign/ca.pem' -in '$dist/nodrella-${version}-setup.exe' >/dev/null 2>&1"
+ip netns exec "$ns" wine "$work/again/dist/nodrella-${version}-setup.exe" /S > "$work/setup2.log" 2>&1 </dev/null
+check "signed: the installed program" verify "$local_app/nodrella.exe"
+check "signed: the uninstaller it writes" verify "$local_app/Desinstalar.exe"
 check_summary
