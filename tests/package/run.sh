@@ -91,7 +91,7 @@ mkdir "$work/zip" && (cd "$work/zip" && unzip -q "$zipfile")
 readme="$work/zip/$top/LEEME.txt"
 check "read-me: UTF-8 with a byte-order mark" test "$(head -c3 "$readme" | od -An -tx1 | tr -d ' ')" = efbbbf
 check "read-me: its title underlined to its length" \
-  bash -c "sed '1s/^\xef\xbb\xbf//' '$1' | tr -d '\r' | awk 'NR==1{n=length(\$0)} NR==2{exit !(\$0 ~ /^=+\$/ && length(\$0)==n)}'" _ "$readme"
+  bash -c 'sed "1s/^\xef\xbb\xbf//" "$1" | tr -d "\r" | awk "NR==1{n=length(\$0)} NR==2{exit !(\$0 ~ /^=+\$/ && length(\$0)==n)}"' _ "$readme"
 check "read-me: what is sent where, ending, uninstalling" \
   bash -c "grep -q '1.1.1.1' '$readme' && grep -q 'Administrador de tareas' '$readme' && grep -q 'Desinstalar' '$readme'"
 for part in "nlohmann/json" "Boost" "curl" "nghttp2" "mingw-w64" "GCC RUNTIME LIBRARY EXCEPTION"; do
