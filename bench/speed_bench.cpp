@@ -178,22 +178,42 @@ Medians curlMedians(const nod::SpeedSettings& s, const std::string& dir, bool ht
     return {median({t.begin() + 1, t.begin() + 1 + n}), median({t.begin() + 1 + n, t.end()})};
 }
 
+// Two namespaces, a client's and a server's, joined by a link shaped with
+// tbf to `mbit` both ways; the server at 10.203.NET.1, the client at .2.
+struct ShapedLink {
+    ShapedLink(const std::string& tag, int net, int mbit)
+        : id(std::to_string(::getpid())),
+          client("nodr-" + tag + "c-" + id),
+          server("nodr-" + tag + "s-" + id),
+          serverAddress("10.203." + std::to_string(net) + ".1") {
+        const std::string prefix = "10.203." + std::to_string(net) + ".";
+        const std::string ifc = "n" + tag + "c" + id, ifs = "n" + tag + "s" + id;
+        if (!nodtest::link(client, ifc, prefix + "2/24", server, ifs, prefix + "1/24")) return;
+        long burstBytes = std::max<long>(64 * 1024, static_cast<long>(mbit) * 1000000 / 8 / 100);
+        std::string tbf = " root tbf rate " + std::to_string(mbit) + "mbit burst " + std::to_string(burstBytes) +
+                          " latency 50ms";
+        std::string tc = nodtest::ipTool();
+        tc = tc.substr(0, tc.rfind('/')) + "/tc";
+        std::system(("ip netns exec " + client.name() + " " + tc + " qdisc add dev " + ifc + tbf).c_str());
+        std::system(("ip netns exec " + server.name() + " " + tc + " qdisc add dev " + ifs + tbf).c_str());
+        ok = true;
+    }
+    std::string id;
+    nodtest::Netns client, server;
+    std::string serverAddress;
+    bool ok = false;
+};
+
 void shaped(int mbit, bool http1, int rounds) {
-    const std::string id = std::to_string(::getpid());
-    nodtest::Netns client("nodr-sc-" + id), server("nodr-ss-" + id);
-    if (!nodtest::link(client, "nsc" + id, "10.203.2.2/24", server, "nss" + id, "10.203.2.1/24")) {
+    ShapedLink link("s", 2, mbit);
+    if (!link.ok) {
         std::puts("could not link the namespaces");
         return;
     }
-    long burstBytes = std::max<long>(64 * 1024, static_cast<long>(mbit) * 1000000 / 8 / 100);
-    std::string tbf = " root tbf rate " + std::to_string(mbit) + "mbit burst " + std::to_string(burstBytes) +
-                      " latency 50ms";
-    std::string tc = nodtest::ipTool();
-    tc = tc.substr(0, tc.rfind('/')) + "/tc";
-    std::system(("ip netns exec " + client.name() + " " + tc + " qdisc add dev nsc" + id + tbf).c_str());
-    std::system(("ip netns exec " + server.name() + " " + tc + " qdisc add dev nss" + id + tbf).c_str());
+    auto& client = link.client;
+    auto& server = link.server;
     nodtest::TestService svc(http1 ? nodtest::Protocols::http1Only : nodtest::Protocols::http2AndHttp1, server.name(),
-                             "10.203.2.1");
+                             link.serverAddress);
     if (!svc.ok()) {
         std::puts("the test service did not start");
         return;
@@ -235,40 +255,35 @@ void shaped(int mbit, bool http1, int rounds) {
 
 double ratio(double a, double b) { return b > 0 ? 100 * (a / b - 1) : 0; }
 
-// The deployable service under the service host name at 10.203.2.1:8443 in
+// The deployable service under the service host name at 10.203.3.1:8443 in
 // the server's namespace, over a link shaped to `mbit`; rounds alternate
 // which of the two goes first.
 void versusCurlOnNginx(int mbit, int rounds) {
-    const std::string id = std::to_string(::getpid());
-    nodtest::Netns client("nodr-nc-" + id), server("nodr-ns-" + id);
-    if (!nodtest::link(client, "nnc" + id, "10.203.3.2/24", server, "nns" + id, "10.203.3.1/24")) {
+    ShapedLink link("n", 3, mbit);
+    if (!link.ok) {
         std::puts("could not link the namespaces");
         return;
     }
-    long burstBytes = std::max<long>(64 * 1024, static_cast<long>(mbit) * 1000000 / 8 / 100);
-    std::string tbf = " root tbf rate " + std::to_string(mbit) + "mbit burst " + std::to_string(burstBytes) +
-                      " latency 50ms";
-    std::string tc = nodtest::ipTool();
-    tc = tc.substr(0, tc.rfind('/')) + "/tc";
-    std::system(("ip netns exec " + client.name() + " " + tc + " qdisc add dev nnc" + id + tbf).c_str());
-    std::system(("ip netns exec " + server.name() + " " + tc + " qdisc add dev nns" + id + tbf).c_str());
+    auto& client = link.client;
+    auto& server = link.server;
 
     nodtest::ScopedTempDir dir;
     const std::string src = NODRELLA_SOURCE_DIR, host = nod::kServiceHost;
-    if (std::system((src + "/tests/service/make-certs.sh " + dir.path() + " " + host + " 10.203.3.1").c_str()) != 0)
+    if (std::system(
+            (src + "/tests/service/make-certs.sh " + dir.path() + " " + host + " " + link.serverAddress).c_str()) != 0)
         return;
     std::vector<std::string> argv = {nodtest::ipTool(), "netns", "exec", server.name()};
     if (const char* cpu = std::getenv("NODRELLA_SERVICE_CPU")) argv.insert(argv.end(), {"/usr/bin/taskset", "-c", cpu});
     for (const std::string& a : {src + "/deploy/run-test-service.sh", std::string("--cert"), dir.path() + "/server.pem",
                                  std::string("--key"), dir.path() + "/server.key", std::string("--port"),
-                                 std::string("8443"), std::string("--address"), std::string("10.203.3.1")})
+                                 std::string("8443"), std::string("--address"), link.serverAddress})
         argv.push_back(a);
     nodtest::Child nginx(argv);
     if (!nginx.readLine(10s)) {
         std::puts("the nginx service did not start");
         return;
     }
-    auto s = nodtest::serviceSettings(8443, "10.203.3.1", dir.path() + "/ca.pem");
+    auto s = nodtest::serviceSettings(8443, link.serverAddress, dir.path() + "/ca.pem");
     std::system(
         ("head -c 2097152 /dev/urandom > " + dir.path() + "/up2; head -c 3145728 /dev/urandom > " + dir.path() + "/up3")
             .c_str());
