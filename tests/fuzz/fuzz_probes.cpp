@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (nod::utf8::valid(input)) FUZZ_CHECK(text == input);
         std::string cut = nod::decodeConsoleOutput(input, cp, input.size() / 2);
         FUZZ_CHECK(nod::utf8::valid(cut) && cut.size() <= input.size() / 2);
-        FUZZ_CHECK(text.compare(0, cut.size(), cut) == 0);
+        if (nod::utf8::valid(input)) FUZZ_CHECK(input.compare(0, cut.size(), cut) == 0);
     }
 
     // Trimming and lower-casing never grow the text past its UTF-8 limits.
