@@ -119,7 +119,6 @@ check "installed program's banner" grep -qE '^Tavrin Nodrella [0-9.]+ - Interfaz
 check "installed program serves its page" serves_page "$work/win.out"
 # Uninstalled while it runs: the program is ended first, then everything
 # goes. In place (_?=), so that the uninstaller's status is its own.
-cp "$local_app/Desinstalar.exe" "$work/Desinstalar.exe"
 winapp="C:\\users\\$user\\AppData\\Local\\Programs\\Tavrin Nodrella"
 ip netns exec "$ns" wine "$local_app/Desinstalar.exe" /S "_?=$winapp" > "$work/uninstall.log" 2>&1 </dev/null \
   && uninstalled=0 || uninstalled=$?
@@ -128,7 +127,10 @@ check "uninstall status 0" test "$uninstalled" -eq 0
 check "the running program was ended" bash -c "! kill -0 $program 2>/dev/null"
 wait "$program" 2>/dev/null || true
 program=""
-rm -f "$local_app/Desinstalar.exe"  # run in place, it cannot remove itself
+# Run in place, it cannot remove itself nor, so, its folder.
+check "uninstaller left alone" bash -c "ls -A '$local_app' | grep -qx Desinstalar.exe && test \$(ls -A '$local_app' | wc -l) -eq 1" ||
+  ls -la "$local_app"
+rm -f "$local_app/Desinstalar.exe"
 rmdir "$local_app" 2>/dev/null || true
 check "program removed" test ! -e "$local_app/nodrella.exe"
 check "program folder removed" test ! -e "$local_app"
