@@ -127,9 +127,14 @@ check "uninstall status 0" test "$uninstalled" -eq 0
 check "the running program was ended" bash -c "! kill -0 $program 2>/dev/null"
 wait "$program" 2>/dev/null || true
 program=""
-# Run in place, it cannot remove itself nor, so, its folder.
-check "uninstaller left alone" bash -c "ls -A '$local_app' | grep -qx Desinstalar.exe && test \$(ls -A '$local_app' | wc -l) -eq 1" ||
-  ls -la "$local_app"
+# Run in place, the uninstaller may outlive its own removal, and so its
+# folder; nothing else may be left.
+for _ in $(seq 1 50); do
+  left=$(ls -A "$local_app" 2>/dev/null | grep -vx Desinstalar.exe || true)
+  [[ -z "$left" ]] && break
+  sleep 0.1
+done
+check "nothing left but the uninstaller itself" test -z "$left"
 rm -f "$local_app/Desinstalar.exe"
 rmdir "$local_app" 2>/dev/null || true
 check "program removed" test ! -e "$local_app/nodrella.exe"
