@@ -14,10 +14,31 @@ void ConnectionSet::add(const std::shared_ptr<Connection>& c) {
     open_.insert(c);
 }
 
+ConnectionSet::~ConnectionSet() {
+    // The last owner of the server may be a connection's own thread, which
+    // cannot join itself; every other ended thread is joined.
+    for (auto& c : ended_) {
+        if (!c->thread.joinable()) continue;
+        if (c->thread.get_id() == std::this_thread::get_id()) c->thread.detach();
+        else c->thread.join();
+    }
+}
+
+void ConnectionSet::joinEnded() {
+    std::vector<std::shared_ptr<Connection>> ended;
+    {
+        std::lock_guard lk(mu_);
+        ended.swap(ended_);
+    }
+    for (auto& c : ended)
+        if (c->thread.joinable()) c->thread.join();
+}
+
 void ConnectionSet::remove(const std::shared_ptr<Connection>& c) {
     {
         std::lock_guard lk(mu_);
         open_.erase(c);
+        ended_.push_back(c);
     }
     shutdown(*c);
     boost::system::error_code ec;
@@ -32,6 +53,7 @@ void ConnectionSet::setState(Connection& c, ConnectionState state) {
 }
 
 ConnectionSet::Room ConnectionSet::makeRoom() {
+    joinEnded();
     std::unique_lock lk(mu_);
     if (open_.size() < cap_) return Room::free;
     Connection* oldest = nullptr;
@@ -42,6 +64,8 @@ ConnectionSet::Room ConnectionSet::makeRoom() {
     oldest->evicted = true;
     shutdown(*oldest);
     changed_.wait_for(lk, std::chrono::seconds(1), [&] { return open_.size() < cap_ || stopping_; });
+    lk.unlock();
+    joinEnded();
     return Room::madeByEviction;
 }
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "base/context.h"
 
@@ -29,6 +31,7 @@ enum class ConnectionState {
 struct Connection {
     explicit Connection(boost::asio::ip::tcp::socket s) : sock(std::move(s)) {}
     boost::asio::ip::tcp::socket sock;
+    std::thread thread;  // serves it; joined once it has been removed
     ConnectionState state = ConnectionState::waitingHead;
     Clock::time_point since = Clock::now();
     bool evicted = false;  // shut down to make room; not chosen twice
@@ -37,10 +40,14 @@ struct Connection {
 class ConnectionSet {
 public:
     explicit ConnectionSet(std::size_t cap) : cap_(cap) {}
+    ~ConnectionSet();
+    ConnectionSet(const ConnectionSet&) = delete;
+    ConnectionSet& operator=(const ConnectionSet&) = delete;
 
     void add(const std::shared_ptr<Connection>& c);
-    // Out of the set first, then closed: the set never touches a socket
-    // that is being closed.
+    // Called by the connection's own thread as it ends. Out of the set
+    // first, then closed: the set never touches a socket that is being
+    // closed. Its thread is joined by the next makeRoom().
     void remove(const std::shared_ptr<Connection>& c);
     void setState(Connection& c, ConnectionState state);
 
@@ -48,9 +55,11 @@ public:
     // Room for one more connection: below the cap, or made by shutting down
     // the connection that has been longest in a state that may give way
     // (every state but runningJob), or none when every connection runs a
-    // job. The one shut down is waited for (its read or write ends at once),
-    // so that a flood of new connections cannot pile up threads beyond the
-    // cap; a second at most, then room is assumed.
+    // job. The one shut down is waited for (its read or write ends at once)
+    // and its thread joined, so that a flood of new connections cannot pile
+    // up threads beyond the cap, not even threads that are still ending; a
+    // second at most, then room is assumed. Called by the accepting thread
+    // alone, which also joins the threads of the connections that ended.
     Room makeRoom();
 
     // Shuts every connection down and waits, up to `limit`, until all have
@@ -58,10 +67,13 @@ public:
     void stopAll(std::chrono::milliseconds limit);
 
 private:
+    void joinEnded();
+
     const std::size_t cap_;
     std::mutex mu_;
     std::condition_variable changed_;
     std::set<std::shared_ptr<Connection>> open_;
+    std::vector<std::shared_ptr<Connection>> ended_;  // removed, their threads not yet joined
     bool stopping_ = false;
 };
 

@@ -169,10 +169,10 @@ bool startConnection(const std::shared_ptr<HttpServer::Impl>& impl, const std::s
     auto conn = std::make_shared<Connection>(std::move(sock));
     impl->connections.add(conn);
     try {
-        std::thread([impl, handler, conn] {
+        conn->thread = std::thread([impl, handler, conn] {
             serveConnection(impl, *conn, *handler);
             impl->connections.remove(conn);
-        }).detach();
+        });
         return true;
     } catch (const std::system_error&) {
         impl->connections.remove(conn);
