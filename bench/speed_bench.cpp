@@ -11,6 +11,8 @@
 //     service (deploy/) on a 1 Gbit/s link over HTTP/2, interleaved rounds
 //     of one whole speed test and of curl doing the same eleven requests on
 //     one connection, its figures computed the same way; the medians.
+//     NODRELLA_BENCH_READY_BODIES=1 adds the program with its upload bodies
+//     made in advance; NODRELLA_BENCH_BURST=BYTES sets the links' bucket.
 //   build/bench/speed_bench [rounds]
 #include <sched.h>
 #include <sys/resource.h>
@@ -18,7 +20,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -180,8 +185,10 @@ Medians curlMedians(const nod::SpeedSettings& s, const std::string& dir, bool ht
 
 // Two namespaces, a client's and a server's, joined by a link shaped with
 // tbf to `mbit` both ways; the server at 10.203.NET.1, the client at .2.
+// The token bucket holds `burst` bytes, by default a hundredth of a second
+// at the rate; NODRELLA_BENCH_BURST sets it for every link.
 struct ShapedLink {
-    ShapedLink(const std::string& tag, int net, int mbit)
+    ShapedLink(const std::string& tag, int net, int mbit, long burst = 0)
         : id(std::to_string(::getpid())),
           client("nodr-" + tag + "c-" + id),
           server("nodr-" + tag + "s-" + id),
@@ -189,7 +196,8 @@ struct ShapedLink {
         const std::string prefix = "10.203." + std::to_string(net) + ".";
         const std::string ifc = "n" + tag + "c" + id, ifs = "n" + tag + "s" + id;
         if (!nodtest::link(client, ifc, prefix + "2/24", server, ifs, prefix + "1/24")) return;
-        long burstBytes = std::max<long>(64 * 1024, static_cast<long>(mbit) * 1000000 / 8 / 100);
+        burstBytes = burst ? burst : std::max<long>(64 * 1024, static_cast<long>(mbit) * 1000000 / 8 / 100);
+        if (const char* b = std::getenv("NODRELLA_BENCH_BURST")) burstBytes = std::atol(b);
         std::string tbf = " root tbf rate " + std::to_string(mbit) + "mbit burst " + std::to_string(burstBytes) +
                           " latency 50ms";
         std::string tc = nodtest::ipTool();
@@ -201,6 +209,7 @@ struct ShapedLink {
     std::string id;
     nodtest::Netns client, server;
     std::string serverAddress;
+    long burstBytes = 0;
     bool ok = false;
 };
 
@@ -256,10 +265,15 @@ void shaped(int mbit, bool http1, int rounds) {
 double ratio(double a, double b) { return b > 0 ? 100 * (a / b - 1) : 0; }
 
 // The deployable service under the service host name at 10.203.3.1:8443 in
-// the server's namespace, over a link shaped to `mbit`; rounds alternate
-// which of the two goes first.
+// the server's namespace, over a link shaped to `mbit`.
 void versusCurlOnNginx(int mbit, int rounds) {
-    ShapedLink link("n", 3, mbit);
+    // A bucket of half a millisecond at 1 Gbit/s. A link whose bucket refills
+    // while it idles passes more than its rate after a pause; the program
+    // pauses to make each upload body (untimed, as it must) where curl goes
+    // straight on, so with a bucket of 10 ms the program's uploads came out
+    // 7 % over curl's, at up to 1130 Mbit/s, and with its bodies made in
+    // advance within 1.3 % of curl's.
+    ShapedLink link("n", 3, mbit, 64 * 1024);
     if (!link.ok) {
         std::puts("could not link the namespaces");
         return;
@@ -300,42 +314,101 @@ void versusCurlOnNginx(int mbit, int rounds) {
     for (int wait = 0; wait < 50 && numbers(runCurl(common + base + "?mode=ping&n=1'", client.name())).empty(); ++wait)
         std::this_thread::sleep_for(100ms);
 
-    std::vector<double> ourDown, ourUp, curlDown, curlUp;
-    for (int i = 0; i < rounds; ++i) {
-        auto ours = [&] {
+    // The contenders of a round, each with its series of figures: the
+    // program; with NODRELLA_BENCH_READY_BODIES, the program again with its
+    // upload bodies copied from bytes made once, so that it does not pause
+    // (about 12 and 18 ms here) to make them before each upload; curl.
+    struct Series {
+        const char* name;
+        std::function<std::optional<std::pair<double, double>>()> run;
+        std::vector<double> down, up;
+    };
+    auto program = [&](bool readyBodies) {
+        return [&, readyBodies]() -> std::optional<std::pair<double, double>> {
             nod::SpeedResult r;
             client.inside([&] {
                 nod::HttpClient c(s.client);
-                r = nod::speed(job(), s, nod::systemSpeedDeps(c));
+                auto deps = nod::systemSpeedDeps(c);
+                if (readyBodies) {
+                    static const std::string made = [] {
+                        std::string bytes(3145728, '\0');
+                        std::ifstream("/dev/urandom", std::ios::binary)
+                            .read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+                        return bytes;
+                    }();
+                    deps.random = [](void* p, std::size_t n) {
+                        std::memcpy(p, made.data(), std::min(n, made.size()));
+                        return nod::Error{};
+                    };
+                }
+                r = nod::speed(job(), s, deps);
             });
-            if (r.err) std::printf("  speed failed: %s\n", r.err.message().c_str());
-            ourDown.push_back(r.record.DownloadMbps);
-            ourUp.push_back(r.record.UploadMbps);
-        };
-        auto theirs = [&] {
-            auto v = numbers(runCurl(cmd, client.name()));  // status, seconds; eleven times
-            bool ok = v.size() == 22;
-            for (std::size_t k = 0; ok && k < v.size(); k += 2) ok = v[k] == 200;
-            if (!ok) {
-                std::puts("  curl failed");
-                return;
+            if (r.err) {
+                std::printf("  speed failed: %s\n", r.err.message().c_str());
+                return std::nullopt;
             }
-            auto t = [&](int k) { return v[2 * k + 1]; };
-            curlDown.push_back(16777216.0 * 8 / (t(7) + t(8)) / 1e6);
-            curlUp.push_back(5242880.0 * 8 / (t(9) + t(10)) / 1e6);
+            return std::pair{r.record.DownloadMbps, r.record.UploadMbps};
         };
-        if (i % 2) theirs(), ours();
-        else ours(), theirs();
+    };
+    auto curl = [&]() -> std::optional<std::pair<double, double>> {
+        auto v = numbers(runCurl(cmd, client.name()));  // status, seconds; eleven times
+        bool ok = v.size() == 22;
+        for (std::size_t k = 0; ok && k < v.size(); k += 2) ok = v[k] == 200;
+        if (!ok) {
+            std::puts("  curl failed");
+            return std::nullopt;
+        }
+        auto t = [&](int k) { return v[2 * k + 1]; };
+        return std::pair{16777216.0 * 8 / (t(7) + t(8)) / 1e6, 5242880.0 * 8 / (t(9) + t(10)) / 1e6};
+    };
+    std::vector<Series> series;
+    series.push_back({"program", program(false), {}, {}});
+    if (std::getenv("NODRELLA_BENCH_READY_BODIES")) series.push_back({"ready bodies", program(true), {}, {}});
+    series.push_back({"curl", curl, {}, {}});
+
+    std::printf("nginx service, %d Mbit/s (tbf burst %ld bytes), HTTP/2, %d interleaved rounds, download and upload:\n",
+                mbit, link.burstBytes, rounds);
+    for (int i = 0; i < rounds; ++i) {
+        std::printf("  %2d", i + 1);
+        // Each round starts with the next contender in turn; a round in
+        // which one fails counts for none.
+        std::vector<std::optional<std::pair<double, double>>> got(series.size());
+        for (std::size_t k = 0; k < series.size(); ++k) {
+            std::size_t which = (i + k) % series.size();
+            got[which] = series[which].run();
+            if (got[which]) std::printf("   %s %7.1f %7.1f", series[which].name, got[which]->first, got[which]->second);
+        }
+        if (std::all_of(got.begin(), got.end(), [](const auto& g) { return g.has_value(); })) {
+            for (std::size_t k = 0; k < series.size(); ++k) {
+                series[k].down.push_back(got[k]->first);
+                series[k].up.push_back(got[k]->second);
+            }
+        } else {
+            std::printf("   (round left out)");
+        }
+        std::printf("\n");
+        std::fflush(stdout);
         // The service lets 5 requests a second through from one address
-        // (and a burst of 40): a round sends 22.
-        std::this_thread::sleep_for(4500ms);
+        // (and a burst of 40): each contender sends 11 a round.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2300 * series.size()));
     }
     nginx.terminate(5s);  // the script stops nginx on its way out
-    double od = median(ourDown), ou = median(ourUp), cd = median(curlDown), cu = median(curlUp);
-    std::printf(
-        "nginx service, %d Mbit/s, HTTP/2, medians of %d interleaved rounds:\n"
-        "  download %7.1f Mbit/s, curl %7.1f (%+5.1f %%)\n  upload   %7.1f Mbit/s, curl %7.1f (%+5.1f %%)\n",
-        mbit, rounds, od, cd, ratio(od, cd), ou, cu, ratio(ou, cu));
+    const auto& theirs = series.back();
+    // Against curl: the ratio of the medians, and the median of each
+    // round's ratio (the link's speed drifts between rounds; a round's
+    // contenders share its state).
+    auto paired = [](const std::vector<double>& a, const std::vector<double>& b) {
+        std::vector<double> r;
+        for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) r.push_back(ratio(a[k], b[k]));
+        return median(r);
+    };
+    std::printf("Medians (Mbit/s), against curl's median and (in brackets) the median of the rounds' ratios:\n");
+    for (const auto& one : series) {
+        double d = median(one.down), u = median(one.up);
+        std::printf("  %-12s download %7.1f %+5.1f %% (%+5.1f %%)   upload %7.1f %+5.1f %% (%+5.1f %%)\n", one.name, d,
+                    ratio(d, median(theirs.down)), paired(one.down, theirs.down), u, ratio(u, median(theirs.up)),
+                    paired(one.up, theirs.up));
+    }
 }
 
 }  // namespace
