@@ -73,10 +73,7 @@ std::string wifiSummaryFromReport(std::string_view report) {
         auto value = trimSpace(line.substr(colon + 1));
         auto has = [&](std::string_view w) { return key.find(w) != std::string::npos; };
         bool qualifies = key == "ssid" || has("authent") || has("autentic") || key == "cipher" || has("cifrado") ||
-                         key == "signal" ||
-                         has("se\xc3\xb1"
-                             "al") ||
-                         has("senal");
+                         key == "signal" || has("señal") || has("senal");
         if (!qualifies) continue;
         if (!out.empty()) out += " | ";
         out += key;

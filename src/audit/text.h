@@ -20,8 +20,9 @@ std::string lowerUnicode(std::string_view s);
 // Output of a console program on Windows: text that is not valid UTF-8 is
 // read in the console's OEM code page (437 or 850) and written as UTF-8;
 // valid UTF-8 stays as it is, also when it fills the limit and its last
-// character was cut there. At most `limit` bytes of the result are kept, cut back to a
-// whole character. Text in any other code page is only cut to the limit.
+// character was cut there. At most `limit` bytes of the result are kept,
+// cut back to a whole character. Text in any other code page is only cut
+// to the limit.
 std::string decodeConsoleOutput(std::string_view bytes, unsigned codePage, std::size_t limit = std::string::npos);
 
 // The text cut at every line feed; a carriage return stays with its line.

@@ -75,9 +75,7 @@ TEST(Gateway, OutputOfTheRouteQuery) {
     } cases[] = {
         {"192.168.1.1\r\n", "192.168.1.1"},
         {"  10.0.0.1  \n", "10.0.0.1"},
-        {"\xc2\xa0"
-         "172.16.0.1\r\n",
-         "172.16.0.1"},
+        {"\u00a0172.16.0.1\r\n", "172.16.0.1"},
         {"FE80::0001\r\n", "fe80::1"},
         {"::ffff:192.168.0.1\r\n", "192.168.0.1"},
         {"", ""},
@@ -152,14 +150,10 @@ TEST(Wifi, ConsoleOutputInTheOemCodePage) {
     // netsh writes to a pipe in the console's code page: 850 on a Spanish
     // Windows, where "ñ" is byte A4 and "ó" byte A2.
     std::string cp850 = fixture("netsh_es_cp850.txt");
-    ASSERT_NE(cp850.find("Se\xa4"
-                         "al"),
-              std::string::npos);
+    ASSERT_NE(cp850.find("Se\244al"), std::string::npos);  // \244 is byte A4
     std::string text = nod::decodeConsoleOutput(cp850, 850);
     EXPECT_EQ(nod::wifiSummaryFromReport(text),
-              "ssid: Casa Pe\xc3\xb1"
-              "a | autenticaci\xc3\xb3n: WPA2-Personal | cifrado: CCMP | se\xc3\xb1"
-              "al: 92%");
+              "ssid: Casa Peña | autenticación: WPA2-Personal | cifrado: CCMP | señal: 92%");
     // Code page 437 has the same Spanish letters there.
     EXPECT_EQ(nod::decodeConsoleOutput(cp850, 437), text);
     struct Case {
@@ -168,22 +162,12 @@ TEST(Wifi, ConsoleOutputInTheOemCodePage) {
         unsigned cp;
         std::string out;
     } cases[] = {
-        {"valid UTF-8 stays",
-         "Se\xc3\xb1"
-         "al: 80%",
-         850,
-         "Se\xc3\xb1"
-         "al: 80%"},
+        {"valid UTF-8 stays", "Señal: 80%", 850, "Señal: 80%"},
         {"ASCII stays", "Signal: 80%\r\n", 850, "Signal: 80%\r\n"},
         {"empty", "", 850, ""},
         {"box drawing and the euro-less upper half", "\xb3\xc9\xd5\xff", 850,
          "\xe2\x94\x82\xe2\x95\x94\xc4\xb1\xc2\xa0"},
-        {"another code page is left alone",
-         "Se\xa4"
-         "al",
-         1252,
-         "Se\xa4"
-         "al"},
+        {"another code page is left alone", "Se\244al", 1252, "Se\244al"},
     };
     for (const auto& c : cases) EXPECT_EQ(nod::decodeConsoleOutput(c.in, c.cp), c.out) << c.name;
 }
@@ -220,10 +204,7 @@ TEST(Wifi, ConsoleOutputIsCutAfterDecoding) {
     } cases[] = {
         {"code page 850, even", repeat("\xa4", 20000), repeat(enye, 10000)},
         {"code page 850, odd", a + repeat("\xa4", 19999), a + repeat(enye, 9999)},
-        {"code page 850, short",
-         "Se\xa4"
-         "al",
-         "Se" + enye + "al"},
+        {"code page 850, short", "Se\244al", "Se" + enye + "al"},
         {"UTF-8 cut inside its last character stays UTF-8", a + repeat(enye, 9999) + "\xc3", a + repeat(enye, 9999)},
         {"UTF-8 cut inside a three-byte character", repeat(a, 19998) + "\xe2\x82", repeat(a, 19998)},
         {"whole UTF-8 at the limit", repeat(enye, 10000), repeat(enye, 10000)},

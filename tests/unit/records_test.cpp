@@ -34,9 +34,7 @@ TEST(Json, TextEscapes) {
         {"l\u2028p\u2029", R"("l\u2028p\u2029")"},
         {"señal áéí €𝄞", "\"señal áéí €𝄞\""},
         // Invalid bytes, one escape each.
-        {"a\xff"
-         "b",
-         R"("a\ufffdb")"},
+        {"a\377b", R"("a\ufffdb")"},
         {"\xc3", R"("\ufffd")"},  // cut two-byte character
         {"se\xc3", R"("se\ufffd")"},
         {"\xe2\x82", R"("\ufffd\ufffd")"},                      // cut three-byte character
@@ -133,13 +131,8 @@ TEST(Text, Utf16ForTheSystemCallsOfWindows) {
     std::u16string wide = nod::utf8ToUtf16(text);
     EXPECT_EQ(wide, u"Conexi\u00f3n \u20ac \U0001F4F6");
     EXPECT_EQ(nod::utf16ToUtf8(wide), text);
-    EXPECT_EQ(nod::utf8ToUtf16("a\xff"
-                               "b"),
-              u"a\ufffd"
-              "b");
-    EXPECT_EQ(nod::utf16ToUtf8(std::u16string{u'a', char16_t(0xD800), u'b'}),
-              "a\xef\xbf\xbd"
-              "b");
+    EXPECT_EQ(nod::utf8ToUtf16("a\377b"), u"a\ufffdb");
+    EXPECT_EQ(nod::utf16ToUtf8(std::u16string{u'a', char16_t(0xD800), u'b'}), "a\ufffdb");
 }
 
 TEST(Records, TimestampCarriesTheLocalOffset) {

@@ -94,8 +94,7 @@ TEST(ChildProcess, ArgumentsRoundTrip) {
                                      "C:\\my dir\\",
                                      "a\\\\\"b",
                                      "tab\there",
-                                     "Se\xc3\xb1"
-                                     "al",
+                                     "Señal",
                                      "url.dll,FileProtocolHandler"};
     // Through the system's own splitting...
     std::vector<std::string> argv = {"p"};
@@ -129,10 +128,7 @@ TEST(Probes, GatewayAndWifiThroughTheirCommands) {
     EXPECT_EQ(nod::gateway(fresh()), "192.168.1.1");
     // The report comes in the console's code page and reaches the summary
     // as UTF-8.
-    EXPECT_EQ(nod::wifiSummary(fresh()),
-              "ssid: Casa Pe\xc3\xb1"
-              "a | autenticaci\xc3\xb3n: WPA2-Personal | cifrado: CCMP | se\xc3\xb1"
-              "al: 92%");
+    EXPECT_EQ(nod::wifiSummary(fresh()), "ssid: Casa Peña | autenticación: WPA2-Personal | cifrado: CCMP | señal: 92%");
     auto lines = read(s.log);
     auto first = splitArgs(lines.substr(0, lines.find('\n')));
     ASSERT_EQ(first.size(), 5u);

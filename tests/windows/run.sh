@@ -41,8 +41,7 @@ control=$service_control
 # A prefix of its own, started inside the namespace: a wineserver started
 # outside would show the machine's own interfaces. It reports Windows 10,
 # whose Schannel negotiates HTTP/2.
-ip netns exec "$ns" wineboot -i >/dev/null 2>&1 </dev/null
-ip netns exec "$ns" wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1 </dev/null
+ip netns exec "$ns" "$here/wine-run.sh" --boot
 
 source "$here/../support/check.sh"
 
