@@ -1,33 +1,38 @@
-// The HTTPS client's own failures, worded for the user: the library's
-// error codes map onto them, and its detail follows in parentheses.
+// The HTTPS client's own failures and the one table of their words: every
+// cause that the speed test puts behind its own words comes from here, in
+// Spanish, with nothing of a library's text.
 #pragma once
 
-#include <string>
-
+#include "base/context.h"
 #include "base/error.h"
 
 namespace nod {
 
 enum class ClientFailure {
-    resolve,        // the service's name did not resolve
-    connect,        // no TCP connection
-    timeout,        // the whole-request limit passed
-    tlsTimeout,     // the TLS handshake took longer than its limit
-    headerTimeout,  // the response headers took longer than their limit
-    certificate,    // the server's certificate was not accepted
-    tls,            // the TLS handshake failed otherwise
-    broken,         // the connection broke or the answer made no sense
-    oversized,      // a response header too large to take
-    redirects,      // more than 10 redirects
-    redirect,       // a redirect to a target that cannot be used
-    address,        // a URL that cannot be used
-    closed,         // a body read after the response was closed
-    setup,          // the request could not be prepared
+    resolve,         // the service's name did not resolve
+    connect,         // no TCP connection
+    wholeTimeout,    // the whole-request limit passed
+    tlsTimeout,      // the TLS handshake took longer than its limit
+    headerTimeout,   // the response headers took longer than their limit
+    testDeadline,    // the caller's deadline (the speed test's) passed
+    cancelled,       // the caller cancelled (the page was closed)
+    certificate,     // the server's certificate was not accepted
+    tls,             // the TLS handshake failed otherwise, or spoke TLS older than 1.2
+    broken,          // the connection broke or the answer made no sense
+    oversized,       // a response header, or the header block, too large to take
+    redirects,       // more than 10 redirects in a row
+    redirect,        // a redirect whose target does not parse
+    plainRedirect,   // a redirect to plain http
+    schemeRedirect,  // a redirect to a scheme other than http and https
+    address,         // a URL that cannot be used
+    closed,          // a body read after the response was closed
+    setup,           // the request could not be prepared
     other,
 };
 
-// "no se pudo resolver el nombre del servidor (detail)", or the words
-// alone without a detail.
-Error clientError(ClientFailure why, const std::string& detail = "");
+Error clientError(ClientFailure why);
+
+// Why an ended context ended: its deadline, or a cancellation.
+Error contextError(const Ctx& ctx);
 
 }  // namespace nod

@@ -14,6 +14,7 @@
 #include "base/build_info.h"
 #include "speed/client_failure.h"
 #include "speed/http_tls.h"
+#include "speed/socket.h"
 
 namespace nod {
 
@@ -105,45 +106,91 @@ struct Pool {
     }
 };
 
-// The client's own failure causes, worded for the user, with libcurl's
-// detail behind them.
-Error curlError(CURLcode code, const char* detail) {
-    ClientFailure why;
+// libcurl's result codes as the client's own failures (client_failure.h):
+// nothing of libcurl's text goes further.
+ClientFailure failureOf(CURLcode code) {
     switch (code) {
-        case CURLE_COULDNT_RESOLVE_HOST: why = ClientFailure::resolve; break;
-        case CURLE_COULDNT_CONNECT: why = ClientFailure::connect; break;
-        case CURLE_OPERATION_TIMEDOUT: why = ClientFailure::timeout; break;
+        case CURLE_COULDNT_RESOLVE_HOST: return ClientFailure::resolve;
+        case CURLE_COULDNT_CONNECT: return ClientFailure::connect;
+        // The only time limit given to libcurl is what is left of the
+        // whole-request limit.
+        case CURLE_OPERATION_TIMEDOUT: return ClientFailure::wholeTimeout;
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
         case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH: why = ClientFailure::certificate; break;
-        case CURLE_SSL_CONNECT_ERROR: why = ClientFailure::tls; break;
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH: return ClientFailure::certificate;
+        case CURLE_SSL_CONNECT_ERROR: return ClientFailure::tls;
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
         case CURLE_PARTIAL_FILE:
         case CURLE_GOT_NOTHING:
         case CURLE_HTTP2:
         case CURLE_HTTP2_STREAM:
-        case CURLE_WEIRD_SERVER_REPLY: why = ClientFailure::broken; break;
-        case CURLE_TOO_MANY_REDIRECTS: why = ClientFailure::redirects; break;
+        case CURLE_WEIRD_SERVER_REPLY: return ClientFailure::broken;
         // libcurl's word for a header line past its 100 kB, such as a
         // Location naming a huge target.
-        case CURLE_OUT_OF_MEMORY: why = ClientFailure::oversized; break;
+        case CURLE_OUT_OF_MEMORY: return ClientFailure::oversized;
         case CURLE_URL_MALFORMAT:
-        case CURLE_UNSUPPORTED_PROTOCOL: why = ClientFailure::address; break;
-        default: why = ClientFailure::other; break;
+        case CURLE_UNSUPPORTED_PROTOCOL: return ClientFailure::address;
+        default: return ClientFailure::other;
     }
-    return clientError(why, (detail && *detail) ? detail : curl_easy_strerror(code));
-}
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-    return true;
 }
 
 constexpr std::size_t kEarlyBodyBuffer = 64 * 1024;
+// The most a response's header block may take, in all: libcurl refuses a
+// single line past 100 kB, and this refuses a block of many lines that
+// together pass as much, before libcurl's own larger cap on the block.
+constexpr std::size_t kHeaderBlockLimit = 100 * 1024;
+
+}  // namespace
+
+// ---- The sockets being connected ----------------------------------------------
+
+namespace {
+
+// The sockets that libcurl is connecting for a transfer, so that the
+// transfer can see when a TCP connection stands and its TLS handshake
+// begins. libcurl names each socket before it connects it
+// (CURLOPT_SOCKOPTFUNCTION) and hands it back to be closed
+// (CURLOPT_CLOSESOCKETFUNCTION), possibly long after its transfer ended; a
+// socket leaves this set before it is closed, so that a number the system
+// gives out again is never taken for it.
+class Connecting {
+public:
+    void add(curl_socket_t s, const void* owner) {
+        std::lock_guard lk(mu_);
+        sockets_.emplace_back(s, owner);
+    }
+    void forget(curl_socket_t s) {
+        std::lock_guard lk(mu_);
+        std::erase_if(sockets_, [&](const auto& e) { return e.first == s; });
+    }
+    void forgetAll(const void* owner) {
+        std::lock_guard lk(mu_);
+        std::erase_if(sockets_, [&](const auto& e) { return e.second == owner; });
+    }
+    // Whether a connection attempt of `owner` has ended.
+    bool anyEnded(const void* owner) {
+        std::lock_guard lk(mu_);
+        for (const auto& [s, o] : sockets_)
+            if (o == owner && connectAttemptEnded(s)) return true;
+        return false;
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<std::pair<curl_socket_t, const void*>> sockets_;
+};
+
+Connecting& connecting() {
+    static Connecting set;
+    return set;
+}
+
+int onCloseSocket(void*, curl_socket_t s) {
+    connecting().forget(s);
+    return closeSocket(s);
+}
 
 }  // namespace
 
@@ -167,13 +214,15 @@ struct HttpResponse::Transfer {
     curl_slist* headers = nullptr;
     curl_slist* pins = nullptr;
     Context::Hook hook;
-    char errbuf[CURL_ERROR_SIZE] = {};
 
     const std::string* body = nullptr;
     std::size_t bodyPos = 0;
 
+    bool requestStarted = false;                 // the connection is ready; the request goes out
     std::optional<Clock::time_point> tlsStart;   // the handshake in progress began
     std::optional<Clock::time_point> writtenAt;  // the request, body included, has been sent
+    std::size_t headerBytes = 0;
+    bool headerTooLarge = false;
     bool finalHeaders = false;
     bool added = false;
     bool done = false;
@@ -191,6 +240,7 @@ struct HttpResponse::Transfer {
     std::uint64_t delivered = 0;  // body bytes handed over, for the wait loop
 
     ~Transfer() {
+        connecting().forgetAll(this);
         hook.release();
         if (added) curl_multi_remove_handle(multi, easy);
         if (easy) curl_easy_cleanup(easy);
@@ -228,6 +278,11 @@ struct HttpResponse::Transfer {
 
     static size_t onHeader(char* p, size_t, size_t n, void* self) {
         auto* t = static_cast<Transfer*>(self);
+        t->headerBytes += n;
+        if (t->headerBytes > kHeaderBlockLimit) {
+            t->headerTooLarge = true;
+            return 0;  // ends the transfer
+        }
         std::string_view line(p, n);
         if (line != "\r\n" && line != "\n") return n;
         long code = 0;
@@ -256,11 +311,19 @@ struct HttpResponse::Transfer {
         return CURL_SEEKFUNC_OK;
     }
 
-    // The connection is ready and the request goes out now: without a
-    // body, it is written at once.
+    static int onSocket(void* self, curl_socket_t s, curlsocktype) {
+        connecting().add(s, self);
+        return CURL_SOCKOPT_OK;
+    }
+
+    // The connection is ready (new or reused) and the request goes out
+    // now: the handshake, if there was one, is over. Without a body, the
+    // request is written at once.
     static int onPrereq(void* self, char*, char*, int, int) {
         auto* t = static_cast<Transfer*>(self);
+        t->requestStarted = true;
         t->tlsStart.reset();
+        connecting().forgetAll(t);
         if (Error old = checkNegotiatedTls(t->easy)) {
             t->abortErr = std::move(old);
             return CURL_PREREQFUNC_ABORT;
@@ -270,15 +333,14 @@ struct HttpResponse::Transfer {
     }
 
     // libcurl times the TLS handshake only as part of the whole connection
-    // set-up, so the client times it itself: from the moment the TCP
-    // connection stands (libcurl says "Connected to" in its verbose
-    // text) to the moment the request goes out (onPrereq), whatever the
-    // TLS library. A reused connection has no handshake.
-    static int onDebug(CURL*, curl_infotype type, char* text, size_t n, void* self) {
-        constexpr std::string_view kConnected = "Connected to ";
-        if (type == CURLINFO_TEXT && std::string_view(text, n).substr(0, kConnected.size()) == kConnected)
-            static_cast<Transfer*>(self)->tlsStart = Clock::now();
-        return 0;
+    // set-up, so the client times it itself: from the moment a TCP
+    // connection attempt of this transfer ended (its socket became
+    // writable) to the moment the request goes out (onPrereq). A reused
+    // connection opens no socket and reaches onPrereq at once: it has no
+    // handshake to time.
+    void watchHandshake() {
+        if (requestStarted || tlsStart) return;
+        if (connecting().anyEnded(this)) tlsStart = Clock::now();
     }
 
     void abort(Error why) {
@@ -289,9 +351,10 @@ struct HttpResponse::Transfer {
     // The limits libcurl has no option for, and the caller's context.
     void checkLimits() {
         if (ctx->done()) {
-            abort(Error::make(ctx->reason()));
+            abort(contextError(ctx));
             return;
         }
+        watchHandshake();
         auto now = Clock::now();
         if (tlsStart && now - *tlsStart > limits.tls) {
             abort(clientError(ClientFailure::tlsTimeout));
@@ -331,7 +394,8 @@ struct HttpResponse::Transfer {
     Error outcome() const {
         if (abortErr) return abortErr;
         if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && stoppedAtLimit)) return {};
-        return curlError(result, errbuf);
+        if (result == CURLE_WRITE_ERROR && headerTooLarge) return clientError(ClientFailure::oversized);
+        return clientError(failureOf(result));
     }
 
     // The response's Location header, if it has one.
@@ -341,21 +405,26 @@ struct HttpResponse::Transfer {
         return std::string(h->value);
     }
 
-    // `location` resolved against the URL of this request.
-    Error resolve(const std::string& location, std::string& out) const {
+    // `location` resolved against the URL of this request, with the
+    // scheme of the result in lower case; an error when it does not parse.
+    Error resolve(const std::string& location, std::string& out, std::string& scheme) const {
         char* current = nullptr;
         curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
         CURLU* u = curl_url();
         char* next = nullptr;
+        char* nextScheme = nullptr;
         CURLUcode rc = curl_url_set(u, CURLUPART_URL, current ? current : "", 0);
         // Any scheme is read here (the library built for Windows knows only
-        // HTTP's): the client judges it below, the same on every system.
+        // HTTP's): the client judges it, the same on every system.
         if (rc == CURLUE_OK) rc = curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME);
         if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_URL, &next, 0);
+        if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_SCHEME, &nextScheme, 0);
         if (next) out = next;
+        if (nextScheme) scheme = nextScheme;
         curl_free(next);
+        curl_free(nextScheme);
         curl_url_cleanup(u);
-        return rc == CURLUE_OK ? Error{} : clientError(ClientFailure::redirect, curl_url_strerror(rc));
+        return rc == CURLUE_OK ? Error{} : clientError(ClientFailure::redirect);
     }
 };
 
@@ -414,9 +483,13 @@ struct HttpClient::Impl {
 
     explicit Impl(ClientConfig c) : config(std::move(c)), pool(config.limits.idle) {}
 
-    // One hop of a request, redirects not followed.
+    // One hop of a request, redirects not followed; `deadline` is the end
+    // of the whole-request limit.
     RequestResult send(const std::shared_ptr<Impl>& self, const Ctx& ctx, const std::string& method,
                        const std::string& url, const std::string* body, Clock::time_point deadline);
+    // The options of one hop's transfer.
+    void setUp(HttpResponse::Transfer& t, const std::string& method, const std::string& url,
+               std::chrono::milliseconds left) const;
 };
 
 Pool& HttpResponse::Transfer::pool() { return client->pool; }
@@ -431,10 +504,6 @@ namespace {
 
 bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool httpOrHttps(const std::string& url) {
-    return startsWithNoCase(url, "https://") || startsWithNoCase(url, "http://");
 }
 
 // What is read of a redirect's own body, so that its connection can be
@@ -452,17 +521,18 @@ RequestResult HttpClient::request(const Ctx& ctx, const std::string& method, con
         CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
         curl_url_cleanup(u);
         if (rc != CURLUE_OK) {
-            out.err = clientError(ClientFailure::address, curl_url_strerror(rc));
+            out.err = clientError(ClientFailure::address);
             return out;
         }
     }
     if (ctx->done()) {
-        out.err = Error::make(ctx->reason());
+        out.err = contextError(ctx);
         return out;
     }
     // Redirects are followed here: 301, 302, 307 and 308 keep the method
     // and the body, 303 turns into a GET without them; the whole-request
-    // limit spans every hop.
+    // limit spans every hop. A target is judged before anything is sent
+    // to it: only https is followed, so that every peer is verified.
     const auto& limits = impl_->config.limits;
     const auto deadline = Clock::now() + limits.whole;
     std::string target = url, verb = method;
@@ -473,11 +543,11 @@ RequestResult HttpClient::request(const Ctx& ctx, const std::string& method, con
         int status = out.response.status();
         auto location = out.response.t_->location();
         if (!isRedirect(status) || !location) return out;
-        std::string next;
-        Error bad = out.response.t_->resolve(*location, next);
-        if (!bad && redirects == limits.maxRedirects)
-            bad = clientError(ClientFailure::redirects, "más de " + std::to_string(limits.maxRedirects) + " seguidas");
-        if (!bad && !httpOrHttps(next)) bad = clientError(ClientFailure::address, "redirección a " + next);
+        std::string next, scheme;
+        Error bad = out.response.t_->resolve(*location, next, scheme);
+        if (!bad && redirects == limits.maxRedirects) bad = clientError(ClientFailure::redirects);
+        if (!bad && scheme == "http") bad = clientError(ClientFailure::plainRedirect);
+        if (!bad && scheme != "https") bad = clientError(ClientFailure::schemeRedirect);
         if (bad) {
             out.response.close();
             out.err = std::move(bad);
@@ -493,12 +563,80 @@ RequestResult HttpClient::request(const Ctx& ctx, const std::string& method, con
     }
 }
 
+void HttpClient::Impl::setUp(HttpResponse::Transfer& t, const std::string& method, const std::string& url,
+                             std::chrono::milliseconds left) const {
+    using T = HttpResponse::Transfer;
+    CURL* e = t.easy;
+    curl_easy_setopt(e, CURLOPT_SHARE, t.shared->share);
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // Ending a transfer never waits for the resolver's thread: a lookup
+    // that hangs in the system's resolver is left to end by itself.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(config.limits.idle.count()));
+    curl_easy_setopt(e, CURLOPT_PROXY, "");  // never a proxy, whatever the environment says
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!config.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, config.caFile.c_str());
+    systemTlsSettings(e);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &T::onSocket);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &t);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &onCloseSocket);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, nullptr);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &T::onPrereq);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+    for (const auto& r : config.resolve) t.pins = curl_slist_append(t.pins, r.c_str());
+    if (t.pins) curl_easy_setopt(e, CURLOPT_RESOLVE, t.pins);
+    const std::string agent = std::string("Tavrin-Nodrella/") + kVersion;
+    curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
+    // Larger reads and writes per turn of the transfer loop: fewer turns at
+    // gigabit rates. Downloads are still discarded as they arrive.
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &T::onWrite);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &T::onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+
+    const std::string* body = t.body;
+    t.headers = curl_slist_append(t.headers, "Cache-Control: no-store");
+    t.headers = curl_slist_append(t.headers, "Accept:");
+    if (method == "POST") {
+        t.headers = curl_slist_append(t.headers, "Content-Type: application/octet-stream");
+    } else if (body) {
+        t.headers = curl_slist_append(t.headers, "Content-Type:");  // libcurl's form type otherwise
+    }
+    if (body) t.headers = curl_slist_append(t.headers, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
+    if (body) {
+        curl_easy_setopt(e, CURLOPT_UPLOAD, 0L);
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, &T::onRead);
+        curl_easy_setopt(e, CURLOPT_READDATA, &t);
+        curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &T::onSeek);
+        curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
+    }
+    if (method == "POST" && !body) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+    } else if (method != "GET" && method != "POST") {
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+}
+
 RequestResult HttpClient::Impl::send(const std::shared_ptr<Impl>& self, const Ctx& ctx, const std::string& method,
                                      const std::string& url, const std::string* body, Clock::time_point deadline) {
     RequestResult out;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
-        out.err = clientError(ClientFailure::timeout, "límite de la petición");
+        out.err = clientError(ClientFailure::wholeTimeout);
         return out;
     }
     auto t = std::make_unique<HttpResponse::Transfer>();
@@ -514,73 +652,10 @@ RequestResult HttpClient::Impl::send(const std::shared_ptr<Impl>& self, const Ct
         return out;
     }
     curl_multi_setopt(t->multi, CURLMOPT_MAXCONNECTS, config.limits.maxIdle);
-
-    CURL* e = t->easy;
-    curl_easy_setopt(e, CURLOPT_SHARE, t->shared->share);
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    // Ending a transfer never waits for the resolver's thread: a lookup
-    // that hangs in the system's resolver is left to end by itself.
-    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count()));
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(config.limits.idle.count()));
-    curl_easy_setopt(e, CURLOPT_PROXY, "");  // never a proxy, whatever the environment says
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!config.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, config.caFile.c_str());
-    systemTlsSettings(e);
-    // The verbose text only feeds the handshake clock (onDebug).
-    curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
-    curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &HttpResponse::Transfer::onDebug);
-    curl_easy_setopt(e, CURLOPT_DEBUGDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &HttpResponse::Transfer::onPrereq);
-    curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
-    for (const auto& r : config.resolve) t->pins = curl_slist_append(t->pins, r.c_str());
-    if (t->pins) curl_easy_setopt(e, CURLOPT_RESOLVE, t->pins);
-    const std::string agent = std::string("Tavrin-Nodrella/") + kVersion;
-    curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
-    // Larger reads and writes per turn of the transfer loop: fewer turns at
-    // gigabit rates. Downloads are still discarded as they arrive.
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
-    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpResponse::Transfer::onWrite);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpResponse::Transfer::onHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-
-    t->headers = curl_slist_append(t->headers, "Cache-Control: no-store");
-    t->headers = curl_slist_append(t->headers, "Accept:");
-    if (method == "POST") {
-        t->headers = curl_slist_append(t->headers, "Content-Type: application/octet-stream");
-    } else if (body) {
-        t->headers = curl_slist_append(t->headers, "Content-Type:");  // libcurl's form type otherwise
-    }
-    if (body) t->headers = curl_slist_append(t->headers, "Expect:");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
-    if (body) {
-        curl_easy_setopt(e, CURLOPT_UPLOAD, 0L);
-        curl_easy_setopt(e, CURLOPT_POST, 1L);
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-        curl_easy_setopt(e, CURLOPT_READFUNCTION, &HttpResponse::Transfer::onRead);
-        curl_easy_setopt(e, CURLOPT_READDATA, t.get());
-        curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &HttpResponse::Transfer::onSeek);
-        curl_easy_setopt(e, CURLOPT_SEEKDATA, t.get());
-    }
-    if (method == "POST" && !body) {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
-    } else if (method != "GET" && method != "POST") {
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
+    setUp(*t, method, url, left);
 
     t->hook = ctx->onCancel([multi = t->multi] { curl_multi_wakeup(multi); });
-    curl_multi_add_handle(t->multi, e);
+    curl_multi_add_handle(t->multi, t->easy);
     t->added = true;
     while (!t->finalHeaders && !t->done && t->early.empty()) t->step();
     if (!t->finalHeaders && t->done) {

@@ -29,9 +29,9 @@ Error checkNegotiatedTls(CURL* easy) {
     SecPkgContext_ConnectionInfo conn{};
     if (::QueryContextAttributesW(static_cast<CtxtHandle*>(info->internals), SECPKG_ATTR_CONNECTION_INFO, &conn) !=
         SEC_E_OK)
-        return clientError(ClientFailure::tls, "versión de TLS desconocida");
+        return clientError(ClientFailure::tls);
     constexpr DWORD kTooOld = SP_PROT_SSL2 | SP_PROT_SSL3 | SP_PROT_TLS1_0 | SP_PROT_TLS1_1;
-    if (conn.dwProtocol & kTooOld) return clientError(ClientFailure::tls, "versión de TLS anterior a 1.2");
+    if (conn.dwProtocol & kTooOld) return clientError(ClientFailure::tls);
     return {};
 }
 

@@ -278,6 +278,7 @@ TEST(Service, OnlyTheLoopbackHostOfThisPortIsServed) {
         {"GET HTTP://127.0.0.1:" + p + "/ HTTP/1.1", "Host: evil.example:" + p, 403},
         {"GET http://127.0.0.1:" + p + " HTTP/1.1", "Host: 127.0.0.1:" + p, 200},
         {"GET http://localhost:" + p + "/?x=1 HTTP/1.1", "Host: localhost:" + p, 200},
+        {"GET http://127.0.0.1:" + p + "?x=1 HTTP/1.1", "Host: 127.0.0.1:" + p, 200},
         {"GET HTTP://evil.example/ HTTP/1.1", "Host: 127.0.0.1:" + p, 403},
         // Two Host lines are malformed, whatever their values.
         {"GET / HTTP/1.1", "Host: 127.0.0.1:" + p + "\r\nHost: 127.0.0.1:" + p, 400},
@@ -303,13 +304,16 @@ TEST(Service, OnlyTheLoopbackHostOfThisPortIsServed) {
     EXPECT_EQ(svc.ended, 0);
 }
 
-int threadCount() {
+// A number from /proc/self/status ("Threads:", "VmSize:" in kB).
+long statusField(const std::string& key) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
     return -1;
 }
+
+int threadCount() { return static_cast<int>(statusField("Threads:")); }
 
 // The most threads the process had above `before`, sampled every 20 ms
 // while it lives: the bound must hold while a flood arrives, not only after.
@@ -337,6 +341,18 @@ private:
 };
 
 const int kThreadBound = static_cast<int>(nod::kMaxConnections) + 8;
+
+TEST(Service, ShortConnectionsInARowLeaveNothingBehind) {
+    Service svc(okAudit);
+    ASSERT_EQ(roundTrip(svc.port, head("GET", "/", svc.port)).status, 200);
+    const int threads = threadCount();
+    const long mapped = statusField("VmSize:");
+    // Each ended connection's thread is joined before the next one starts,
+    // though none is ever evicted: its stack is given back.
+    for (int i = 0; i < 500; ++i) ASSERT_EQ(roundTrip(svc.port, head("GET", "/", svc.port)).status, 200) << i;
+    EXPECT_LE(threadCount(), threads + 2);
+    EXPECT_LT(statusField("VmSize:") - mapped, 64 * 1024) << "kB more mapped";
+}
 
 TEST(Service, ConnectionsAreCappedAndAFreshClientIsServed) {
     Service svc(okAudit);

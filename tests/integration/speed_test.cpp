@@ -175,12 +175,8 @@ TEST_F(Speed, FailuresEndTheTestWithTheirMessage) {
          "la respuesta de descarga no tiene el tamaño esperado"},
         {"download compressed", R"({"download":{"gzip":true}})",
          "la respuesta de descarga no tiene el tamaño esperado"},
-        {"download cut short", R"({"download":{"earlyClose":true}})",
-         R"(descarga incompleta: conexión interrumpida \(.+\))"},
         {"upload status with text", R"({"upload":{"status":413}})",
          R"(servidor de subida HTTP 413: Carga demasiado grande)"},
-        {"redirect loop", R"({"ping":{"redirect":true}})",
-         R"(sin conexión con el servidor de prueba: demasiadas redirecciones \(.+\))"},
         {"ack one byte short", R"({"upload":{"ackBody":"{\"ok\":true,\"bytes\":2097151}"}})", "subida no verificada"},
         {"ack not ok", R"({"upload":{"ackBody":"{\"ok\":false,\"bytes\":{bytes}}"}})", "subida no verificada"},
         {"ack bytes as text", R"({"upload":{"ackBody":"{\"ok\":true,\"bytes\":\"{bytes}\"}"}})",
@@ -226,53 +222,6 @@ std::string failureOf(const nod::SpeedSettings& s, nod::ClientConfig cfg) {
     return nod::speed(job(), s, nod::systemSpeedDeps(client)).err.message();
 }
 
-TEST_F(Speed, ClientLimitsAndConnectionFailures) {
-    auto s = both->settings();
-    auto limited = [&](auto set) {
-        auto cfg = s.client;
-        set(cfg.limits);
-        return cfg;
-    };
-    both->configure(R"({"ping":{"headerDelayMs":3000}})");
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(failureOf(s, limited([](nod::ClientLimits& l) { l.headers = 400ms; })),
-              "sin conexión con el servidor de prueba: tiempo de espera agotado a la espera de la respuesta");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-
-    // The same limit on an upload, whose request ends with its body.
-    both->configure(R"({"upload":{"headerDelayMs":3000}})");
-    EXPECT_EQ(failureOf(s, limited([](nod::ClientLimits& l) { l.headers = 400ms; })),
-              "subida de prueba: tiempo de espera agotado a la espera de la respuesta");
-
-    both->configure(R"({"download":{"stallMs":5000}})");
-    auto msg = failureOf(s, limited([](nod::ClientLimits& l) { l.whole = 700ms; }));
-    EXPECT_TRUE(std::regex_match(msg, std::regex(R"(descarga incompleta: tiempo de espera agotado \(.+\))"))) << msg;
-    both->reset();
-
-    auto other = s;
-    other.client.caFile = both->otherCaFile();
-    msg = failureOf(other, other.client);
-    EXPECT_TRUE(std::regex_match(
-        msg, std::regex(R"(sin conexión con el servidor de prueba: certificado del servidor no válido \(.+\))")))
-        << msg;
-
-    unsigned short port;
-    {
-        nodtest::TestService gone;
-        port = gone.port();
-    }  // nothing listens on that port any more
-    auto closed = nodtest::serviceSettings(port, "127.0.0.1", s.client.caFile);
-    msg = failureOf(closed, closed.client);
-    EXPECT_TRUE(std::regex_match(
-        msg, std::regex(R"(sin conexión con el servidor de prueba: no se pudo conectar con el servidor \(.+\))")))
-        << msg;
-
-    auto bad = s;
-    bad.testEndpoint = "https://exa mple/";
-    msg = failureOf(bad, bad.client);
-    EXPECT_EQ(msg.rfind("sin conexión con el servidor de prueba: dirección no válida", 0), 0u) << msg;
-}
-
 TEST_F(Speed, LimitsOfEachPhase) {
     auto s = both->settings();
     // The handshake clock stops when the handshake ends: headers that come
@@ -282,55 +231,31 @@ TEST_F(Speed, LimitsOfEachPhase) {
     cfg.limits.tls = 300ms;
     cfg.limits.headers = 3s;
     EXPECT_EQ(failureOf(s, cfg), "");
-    // The whole-request limit spans every hop of a redirect chain.
-    both->configure(R"({"ping":{"redirect":{"count":3,"delayMs":500}}})");
+    // Nor does it apply to a reused connection: a whole test on one
+    // connection whose every answer takes longer than the TLS limit.
+    both->reset();
+    both->configure(R"({"ping":{"headerDelayMs":400},"download":{"stallMs":400},"upload":{"headerDelayMs":400}})");
+    EXPECT_EQ(failureOf(s, cfg), "");
+    EXPECT_EQ(json::parse(both->stats())["connections"], 1);
+    // The header clock starts once an upload's body is written: a body
+    // that the service leaves unread for longer than the header limit,
+    // then answers at once, passes.
+    both->reset();
+    both->configure(R"({"upload":{"readDelayMs":1200}})");
     cfg = s.client;
-    cfg.limits.whole = 1200ms;
-    auto t0 = std::chrono::steady_clock::now();
-    auto msg = failureOf(s, cfg);
-    auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_TRUE(
-        std::regex_match(msg, std::regex(R"(sin conexión con el servidor de prueba: tiempo de espera agotado \(.+\))")))
-        << msg;
-    EXPECT_GE(took, 1200ms);
-    EXPECT_LT(took, 1700ms);
-}
-
-TEST_F(Speed, RedirectTargetsTheClientCannotTake) {
-    const std::string huge = "https://" + std::string(nod::kServiceHost) + "/?pad=" + std::string(110000, 'x');
-    struct Case {
-        const char* name;
-        std::string to, message;  // a pattern
-    } cases[] = {
-        {"a target over 100 kB", huge,
-         R"(sin conexión con el servidor de prueba: (cabecera de respuesta demasiado grande|conexión interrumpida) \(.+\))"},
-        {"a target that does not parse", "https://exa mple/",
-         R"(sin conexión con el servidor de prueba: redirección no válida \(.+\))"},
-        {"a target of another scheme", "ftp://" + std::string(nod::kServiceHost) + "/",
-         R"(sin conexión con el servidor de prueba: dirección no válida \(redirección a ftp://.+\))"},
-    };
-    for (nodtest::TestService* svc : {both, http1}) {
-        nod::HttpClient client(svc->settings().client);
-        for (const auto& c : cases) {
-            json cfg = {{"ping", {{"redirect", {{"to", c.to}}}}}};
-            svc->configure(cfg.dump());
-            auto msg = run(*svc, client).err.message();
-            EXPECT_TRUE(std::regex_match(msg, std::regex(c.message))) << c.name << ": " << msg.substr(0, 300);
-        }
-    }
-}
-
-TEST_F(Speed, TlsHandshakeLimit) {
-    // A listener that completes TCP connections and never answers TLS.
-    nodtest::Listener silent;
-    ASSERT_TRUE(silent.ok());
-    auto s = nodtest::serviceSettings(silent.port(), "127.0.0.1", both->caFile());
-    auto cfg = s.client;
-    cfg.limits.tls = 500ms;
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(failureOf(s, cfg),
-              "sin conexión con el servidor de prueba: tiempo de espera agotado en la negociación TLS");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    cfg.limits.headers = 500ms;
+    EXPECT_EQ(failureOf(s, cfg), "");
+    // The header limit is not a limit on the body: a download that stalls
+    // for longer than it, within the whole-request limit, passes.
+    both->configure(R"({"download":{"stallMs":1000,"stallTimes":1}})");
+    EXPECT_EQ(failureOf(s, cfg), "");
+    // A redirect's body is read before the next hop, so that its
+    // connection carries on (one connection over HTTP/1.1).
+    http1->configure(R"({"ping":{"redirect":{"count":1,"bodyDelayMs":200}}})");
+    EXPECT_EQ(failureOf(http1->settings(), http1->settings().client), "");
+    auto stats = json::parse(http1->stats());
+    EXPECT_EQ(stats["requests"].size(), 17u);
+    EXPECT_EQ(stats["connections"], 1);
 }
 
 // The service's settings under another name that reaches the same address.
@@ -342,21 +267,153 @@ nod::SpeedSettings underName(const nodtest::TestService& svc, const std::string&
     return s;
 }
 
-TEST_F(Speed, OnlyTheRightNameOverTls12OrLater) {
-    // A valid certificate, for another name.
-    auto other = underName(*both, "other.tavrin.example");
-    auto msg = failureOf(other, other.client);
-    EXPECT_TRUE(std::regex_match(
-        msg, std::regex(R"(sin conexión con el servidor de prueba: certificado del servidor no válido \(.+\))")))
-        << msg;
-    // A service that speaks TLS 1.1 at most.
+// Every cause that the client reports, as the page shows it behind the
+// speed test's words: Spanish, exact, and naming the limit that ended a
+// wait.
+TEST_F(Speed, FailureCausesAreExactSpanishTexts) {
+    const std::string host = nod::kServiceHost;
+    const std::string prefix = "sin conexión con el servidor de prueba: ";
+    nodtest::Listener silent, plain;  // never answer TLS; plain HTTP
+    ASSERT_TRUE(silent.ok() && plain.ok());
+    unsigned short gone;
+    {
+        nodtest::TestService svc;
+        gone = svc.port();
+    }  // nothing listens on that port any more
     nodtest::TestService old(Protocols::tls11Only);
     ASSERT_TRUE(old.ok());
-    msg = failureOf(old.settings(), old.settings().client);
-    EXPECT_TRUE(
-        std::regex_match(msg,
-                         std::regex(R"(sin conexión con el servidor de prueba: fallo en la negociación TLS \(.+\))")))
-        << msg;
+    const std::string plainUrl = "http://127.0.0.1:" + std::to_string(plain.port()) + nod::kTestPath;
+    const std::string hugeUrl = "https://" + host + "/?pad=" + std::string(200000, 'x');
+
+    using Set = std::function<void(nodtest::TestService&, nod::SpeedSettings&)>;
+    auto config = [](std::string text) -> Set {
+        return [text](nodtest::TestService& svc, nod::SpeedSettings&) { svc.configure(text); };
+    };
+    auto redirectTo = [](const char* mode, const std::string& to, int status = 302) -> Set {
+        return [=](nodtest::TestService& svc, nod::SpeedSettings&) {
+            svc.configure(json{{mode, {{"redirect", {{"status", status}, {"to", to}}}}}}.dump());
+        };
+    };
+    // Limits for the rows that time one: headers, TLS, whole request.
+    auto limits = [](std::chrono::milliseconds headers, std::chrono::milliseconds tls,
+                     std::chrono::milliseconds whole) {
+        nod::ClientLimits l;
+        l.headers = headers;
+        l.tls = tls;
+        l.whole = whole;
+        return l;
+    };
+    struct Case {
+        const char* name;
+        Set set;
+        std::string message;
+        bool bothProtocols = false;  // run against the HTTP/1.1 service too
+        nod::ClientLimits limits{};
+        std::chrono::milliseconds within{60000}, after{0};  // how long the test took
+        std::chrono::milliseconds deadline{65000};
+        // Over HTTP/2 libcurl keeps a response's head whole before anyone
+        // sees it and refuses one past its own cap inside its HTTP/2
+        // layer, which ends the stream: nothing tells that apart from a
+        // stream the server broke.
+        std::string overHttp2 = "";
+    } cases[] = {
+        {"headers later than their limit", config(R"({"ping":{"headerDelayMs":3000}})"),
+         prefix + "tiempo de espera agotado a la espera de la respuesta", false, limits(400ms, 7s, 28s), 2000ms, 400ms},
+        {"an upload's headers later than their limit", config(R"({"upload":{"headerDelayMs":3000}})"),
+         "subida de prueba: tiempo de espera agotado a la espera de la respuesta", false, limits(400ms, 7s, 28s)},
+        {"a TLS handshake that never ends",
+         [&](nodtest::TestService& svc, nod::SpeedSettings& s) {
+             s = nodtest::serviceSettings(silent.port(), "127.0.0.1", svc.caFile());
+         },
+         prefix + "tiempo de espera agotado en la negociación TLS", false, limits(15s, 500ms, 28s), 2000ms, 500ms},
+        {"slow redirects past the whole-request limit", config(R"({"ping":{"redirect":{"count":3,"delayMs":500}}})"),
+         prefix + "tiempo de espera agotado para la petición completa", false, limits(15s, 7s, 1200ms), 1700ms, 1200ms},
+        {"a stalled body past the whole-request limit", config(R"({"download":{"stallMs":5000}})"),
+         "descarga incompleta: tiempo de espera agotado para la petición completa", false, limits(15s, 7s, 1200ms)},
+        {"the test's deadline",
+         config(R"({"ping":{"headerDelayMs":3000}})"),
+         prefix + "tiempo de espera agotado para la prueba completa",
+         false,
+         {},
+         1700ms,
+         1000ms,
+         1000ms},
+        {"a certificate of another CA",
+         [](nodtest::TestService& svc, nod::SpeedSettings& s) { s.client.caFile = svc.otherCaFile(); },
+         prefix + "certificado del servidor no válido"},
+        {"a certificate for another name",
+         [](nodtest::TestService& svc, nod::SpeedSettings& s) { s = underName(svc, "other.tavrin.example"); },
+         prefix + "certificado del servidor no válido"},
+        {"TLS older than 1.2", [&](nodtest::TestService&, nod::SpeedSettings& s) { s = old.settings(); },
+         prefix + "fallo en la negociación TLS"},
+        {"nothing listening",
+         [&](nodtest::TestService& svc, nod::SpeedSettings& s) {
+             s = nodtest::serviceSettings(gone, "127.0.0.1", svc.caFile());
+         },
+         prefix + "no se pudo conectar con el servidor"},
+        {"a URL that does not parse",
+         [](nodtest::TestService&, nod::SpeedSettings& s) { s.testEndpoint = "https://exa mple/"; },
+         prefix + "dirección no válida"},
+        {"a body cut short", config(R"({"download":{"earlyClose":true}})"),
+         "descarga incompleta: conexión interrumpida", true},
+        {"redirects without end", config(R"({"ping":{"redirect":true}})"), prefix + "demasiadas redirecciones seguidas",
+         true},
+        {"a redirect target that does not parse", redirectTo("ping", "https://exa mple/"),
+         prefix + "redirección a una dirección no válida", true},
+        {"a ping redirected to plain http", redirectTo("ping", plainUrl, 307),
+         prefix + "redirección a una dirección sin cifrar", true},
+        {"an upload redirected to plain http", redirectTo("upload", plainUrl, 307),
+         "subida de prueba: redirección a una dirección sin cifrar", true},
+        {"a redirect to another scheme", redirectTo("ping", "ftp://" + host + "/"),
+         prefix + "redirección a un protocolo no admitido", true},
+        {"a Location of 200 kB",
+         redirectTo("ping", hugeUrl),
+         prefix + "cabecera de respuesta demasiado grande",
+         true,
+         {},
+         60000ms,
+         0ms,
+         65000ms,
+         prefix + "conexión interrumpida"},
+        {"one header line of 200 kB",
+         config(R"({"ping":{"padHeaderBytes":200000}})"),
+         prefix + "cabecera de respuesta demasiado grande",
+         true,
+         {},
+         60000ms,
+         0ms,
+         65000ms,
+         prefix + "conexión interrumpida"},
+        {"a header block of 400 kB",
+         config(R"({"ping":{"padHeaderLines":4000}})"),
+         prefix + "cabecera de respuesta demasiado grande",
+         true,
+         {},
+         60000ms,
+         0ms,
+         65000ms,
+         prefix + "conexión interrumpida"},
+    };
+    for (const auto& c : cases) {
+        for (nodtest::TestService* svc : {both, http1}) {
+            if (svc == http1 && !c.bothProtocols) continue;
+            SCOPED_TRACE(std::string(c.name) + (svc == http1 ? ", HTTP/1.1" : ""));
+            svc->reset();
+            auto s = svc->settings();
+            c.set(*svc, s);
+            s.client.limits = c.limits;
+            nod::HttpClient client(s.client);
+            auto t0 = std::chrono::steady_clock::now();
+            auto r = nod::speed(job(c.deadline), s, nod::systemSpeedDeps(client));
+            auto took = std::chrono::steady_clock::now() - t0;
+            EXPECT_EQ(r.err.message(), svc == both && !c.overHttp2.empty() ? c.overHttp2 : c.message);
+            EXPECT_LT(took, c.within);
+            EXPECT_GE(took, c.after);
+        }
+    }
+    // Nothing reached the plain listener, not even a connection.
+    EXPECT_FALSE(plain.connected(300ms));
+    // Nothing was sent over TLS older than 1.2.
     EXPECT_TRUE(json::parse(old.stats())["requests"].empty());
 }
 
@@ -376,10 +433,7 @@ TEST_F(Speed, TenRedirectsAreFollowedNotEleven) {
     EXPECT_FALSE(r.err) << r.err.message();
     both->configure(R"({"ping":{"redirect":{"count":11}}})");
     r = run(*both, client);
-    EXPECT_TRUE(
-        std::regex_match(r.err.message(),
-                         std::regex(R"(sin conexión con el servidor de prueba: demasiadas redirecciones \(.+\))")))
-        << r.err.message();
+    EXPECT_EQ(r.err.message(), "sin conexión con el servidor de prueba: demasiadas redirecciones seguidas");
 }
 
 TEST_F(Speed, RedirectedUploadsKeepTheirMethodAndBody) {
@@ -429,6 +483,7 @@ TEST_F(Speed, EachHopHasItsOwnTlsAndHeaderLimits) {
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(failureOf(s, s.client),
               "sin conexión con el servidor de prueba: tiempo de espera agotado en la negociación TLS");
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 700ms);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
     // Redirected to a host that takes 1.5 s to answer TLS: the header
     // clock starts once the followed request is written, not at the
@@ -489,7 +544,7 @@ TEST_F(Speed, EndedContextStopsTheTestAtOnce) {
     // The deadline passing while response headers are awaited.
     both->configure(R"({"download":{"headerDelayMs":20000}})");
     r = run(*both, client, job(1500ms));
-    EXPECT_EQ(r.err.message(), "descarga de prueba: tiempo de espera agotado");
+    EXPECT_EQ(r.err.message(), "descarga de prueba: tiempo de espera agotado para la prueba completa");
     // An ended context sends nothing.
     both->reset();
     auto ended = nod::Context::withCancel(nod::Context::background());

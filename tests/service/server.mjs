@@ -7,11 +7,14 @@
 //   status, headerDelayMs, bodyBytes (ping), lengthDelta, gzip, earlyClose,
 //   stallMs and stallTimes (download: the first stallTimes downloads, or
 //   every one, stall stallMs after their first KiB), ackBody (upload),
-//   setCookie;
+//   readDelayMs (upload: the body is left unread that long, then read and
+//   answered at once), padHeaderBytes (one header line that long),
+//   padHeaderLines (that many header lines of 100 bytes), setCookie;
 //   redirect: true for an endless loop to the same URL, or
-//     { status, count, to, delayMs }: the first `count` hops of each
-//     request answer `status` (302 by default) after delayMs, to the same
-//     URL or to the absolute `to` (taken as it is when it does not parse).
+//     { status, count, to, delayMs, bodyDelayMs }: the first `count` hops
+//     of each request answer `status` (302 by default) after delayMs, to
+//     the same URL or to the absolute `to` (taken as it is when it does not
+//     parse), their short body sent bodyDelayMs after their headers.
 // POST /proxy {"delayMs": N} opens a TCP port that forwards each connection
 // to the service after N ms; it answers {"port": P}.
 // Prints "READY <port> <control port>" once both listen.
@@ -58,9 +61,12 @@ async function handle(req, res) {
   if (url.pathname !== PATH) { res.writeHead(404); res.end("no"); return; }
 
   let received = 0;
+  if (cfg.readDelayMs) await sleep(cfg.readDelayMs);
   await new Promise((resolve) => { req.on("data", (d) => { received += d.length; }); req.on("end", resolve); req.on("error", resolve); });
   entry.bodyBytes = received;
   const cookie = cfg.setCookie ? { "set-cookie": "nodrella=1; Path=/; Max-Age=3600" } : {};
+  if (cfg.padHeaderBytes) cookie["x-pad"] = "p".repeat(cfg.padHeaderBytes);
+  for (let i = 0; i < (cfg.padHeaderLines || 0); i++) cookie[`x-pad-${i}`] = "p".repeat(90);
   if (cfg.redirect === true) { res.writeHead(302, { location: req.url, ...cookie }); res.end(); return; }
   if (cfg.redirect) {
     const hop = Number(url.searchParams.get("hop") || "0");
@@ -73,7 +79,11 @@ async function handle(req, res) {
         next.searchParams.set("hop", String(hop + 1));
         location = cfg.redirect.to ? next.toString() : next.pathname + next.search;
       }
-      res.writeHead(cfg.redirect.status || 302, { location, "content-type": "text/plain", ...cookie });
+      res.writeHead(cfg.redirect.status || 302, { location, "content-type": "text/plain", "content-length": 5, ...cookie });
+      if (cfg.redirect.bodyDelayMs) {
+        res.flushHeaders();
+        await sleep(cfg.redirect.bodyDelayMs);
+      }
       res.end("moved");
       return;
     }
@@ -125,7 +135,7 @@ const tls = { key: fs.readFileSync(opt("key")), cert: fs.readFileSync(opt("cert"
 if (tls11) Object.assign(tls, { minVersion: "TLSv1", maxVersion: "TLSv1.1", ciphers: "DEFAULT@SECLEVEL=0" });
 const server = http1Only
   ? https.createServer({ ...tls, keepAliveTimeout: 30000 }, handle)
-  : http2.createSecureServer({ ...tls, allowHTTP1: true }, handle);
+  : http2.createSecureServer({ ...tls, allowHTTP1: true, maxSendHeaderBlockLength: 1 << 24 }, handle);
 server.on("secureConnection", (socket) => {
   stats.connections += 1;
   socket.on("error", () => {});

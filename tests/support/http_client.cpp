@@ -87,6 +87,8 @@ Listener::Listener(bool ipv6) {
     if (fd_ != kNoSock) port_ = port;
 }
 
+bool Listener::connected(std::chrono::milliseconds wait) const { return sockPending(fd_, wait); }
+
 void Listener::close() {
     sockClose(fd_);
     fd_ = kNoSock;

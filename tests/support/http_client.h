@@ -52,6 +52,8 @@ public:
     Listener& operator=(const Listener&) = delete;
     bool ok() const { return port_ != 0; }
     unsigned short port() const { return port_; }
+    // Whether a client connected (and waits to be accepted) within `wait`.
+    bool connected(std::chrono::milliseconds wait) const;
     void close();
 
 private:

@@ -24,5 +24,7 @@ bool sockSend(Sock s, std::string_view bytes);
 // -1 on error or time-out.
 long sockRecv(Sock s, char* buf, std::size_t size, std::chrono::milliseconds timeout);
 void sockClose(Sock s);
+// Whether a connection waits to be accepted on listener `s` within `timeout`.
+bool sockPending(Sock s, std::chrono::milliseconds timeout);
 
 }  // namespace nodtest

@@ -60,6 +60,11 @@ long sockRecv(Sock s, char* buf, std::size_t size, std::chrono::milliseconds tim
     return static_cast<long>(::recv(static_cast<int>(s), buf, size, 0));
 }
 
+bool sockPending(Sock s, std::chrono::milliseconds timeout) {
+    pollfd p{static_cast<int>(s), POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0 && (p.revents & POLLIN);
+}
+
 void sockClose(Sock s) {
     if (s != kNoSock) ::close(static_cast<int>(s));
 }

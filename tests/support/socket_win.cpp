@@ -71,6 +71,11 @@ long sockRecv(Sock s, char* buf, std::size_t size, std::chrono::milliseconds tim
     return ::recv(raw(s), buf, static_cast<int>(size), 0);
 }
 
+bool sockPending(Sock s, std::chrono::milliseconds timeout) {
+    WSAPOLLFD p{raw(s), POLLRDNORM, 0};
+    return ::WSAPoll(&p, 1, static_cast<INT>(timeout.count())) > 0 && (p.revents & POLLRDNORM);
+}
+
 void sockClose(Sock s) {
     if (s != kNoSock) ::closesocket(raw(s));
 }

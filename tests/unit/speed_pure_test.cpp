@@ -53,6 +53,8 @@ TEST(UploadAck, Decoding) {
         {"{\"o\xE2\x84\xAA\":true,\"byte\xC5\xBF\":9}", true, true, 9},
         {R"({"ok":true})", true, true, 0},
         {R"({})", true, false, 0},
+        {R"({"okay":true,"bytesx":5,"OKAY":true,"ok_":true,"bytes ":7})", true, false, 0},  // keys whole
+        {R"({"okay":true,"ok":true,"bytesx":9,"bytes":5})", true, true, 5},
         {R"({"ok":true,"bytes":-9223372036854775808})", true, true, INT64_MIN},
         {R"({"ok":true,"bytes":"2097152"})", false},
         {R"({"ok":true,"bytes":2097152.0})", false},

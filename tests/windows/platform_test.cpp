@@ -15,6 +15,7 @@
 
 #include "../support/scoped.h"
 #include "audit/command.h"
+#include "audit/platform.h"
 #include "audit/probes.h"
 #include "base/process.h"
 #include "base/win.h"
@@ -135,12 +136,24 @@ TEST(Probes, GatewayAndWifiThroughTheirCommands) {
     EXPECT_EQ(first[1], "-NoProfile");
     EXPECT_EQ(first[2], "-NonInteractive");
     EXPECT_EQ(first[3], "-Command");
-    EXPECT_EQ(first[4].size(), 176u);
+    EXPECT_EQ(first[4],
+              "(Get-NetRoute -DestinationPrefix '0.0.0.0/0' -ErrorAction SilentlyContinue | Where-Object "
+              "{$_.NextHop -ne '0.0.0.0'} | Sort-Object RouteMetric | Select-Object -First 1).NextHop");
     EXPECT_NE(lines.find("wlan show interfaces"), std::string::npos);
 
     StandIns english("192.168.1.1\r\n192.168.1.254\r\n", "netsh_en.txt");
     EXPECT_EQ(nod::gateway(fresh()), "");  // two addresses
     EXPECT_EQ(nod::wifiSummary(fresh()), "ssid: Casa:5G | authentication: WPA2-Personal | cipher: CCMP | signal: 92%");
+}
+
+TEST(Probes, ConsoleOutputIsDecodedThenCut) {
+    // 30000 bytes of "ñ" in the console's code page (0xA4 in 437 and 850
+    // alike): decoded, each is two bytes of UTF-8, and the cut keeps the
+    // first 10000 of them whole.
+    StandIns s(std::string(30000, '\xA4'), "netsh_en.txt");
+    std::string want;
+    for (int i = 0; i < 10000; ++i) want += "ñ";
+    EXPECT_EQ(nod::platform::gatewayReport(fresh()), want);
 }
 
 TEST(Probes, NeverRunsAProgramFromTheCurrentDirectory) {
