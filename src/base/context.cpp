@@ -24,8 +24,6 @@ Ctx Context::derive(const Ctx& parent, Clock::time_point deadline) {
 
 Ctx Context::withCancel(const Ctx& parent) { return derive(parent, Clock::time_point::max()); }
 
-Ctx Context::withDeadline(const Ctx& parent, Clock::time_point deadline) { return derive(parent, deadline); }
-
 Ctx Context::withTimeout(const Ctx& parent, Clock::duration timeout) {
     auto now = Clock::now();
     // Saturate instead of overflowing for very long time-outs.

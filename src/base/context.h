@@ -30,7 +30,6 @@ public:
     // The root: no deadline, never cancelled unless cancel() is called.
     static Ctx background();
     static Ctx withCancel(const Ctx& parent);
-    static Ctx withDeadline(const Ctx& parent, Clock::time_point deadline);
     static Ctx withTimeout(const Ctx& parent, Clock::duration timeout);
 
     ~Context();

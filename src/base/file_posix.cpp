@@ -1,6 +1,6 @@
 #include <unistd.h>
 
-#include "base/wake.h"
+#include "base/file.h"
 
 namespace nod {
 

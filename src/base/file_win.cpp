@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "base/wake.h"
+#include "base/file.h"
 #include "base/win.h"
 
 namespace nod {

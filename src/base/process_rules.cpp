@@ -1,7 +1,7 @@
 // The pure rules of child processes: program lookup and command lines.
 #include <algorithm>
-#include <cctype>
 
+#include "base/ascii.h"
 #include "base/process.h"
 
 namespace nod {
@@ -79,7 +79,7 @@ std::string lookPathWindows(const std::string& name, const WindowsLookup& env) {
     for (auto e : windowsList(env.pathExt.empty() ? ".COM;.EXE;.BAT;.CMD" : env.pathExt)) {
         if (e.empty()) continue;
         if (e[0] != '.') e = "." + e;
-        for (auto& ch : e) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        for (auto& ch : e) ch = asciiLower(ch);
         exts.push_back(e);
     }
     if (name.find_first_of(":\\/") != std::string::npos) {

@@ -1,5 +1,5 @@
-// Blocking waits that a context can end: a system object that closes
-// itself (`File`) and a wake-up that the context's cancellation fires
+// Blocking waits that a context can end: waits on system handles
+// (`File`, file.h) and a wake-up that the context's cancellation fires
 // (`Wake`). Child processes, the TCP probe and the page-connection watcher
 // all wait through these.
 #pragma once
@@ -8,38 +8,9 @@
 #include <utility>
 
 #include "base/context.h"
+#include "base/file.h"
 
 namespace nod {
-
-// A system handle: a descriptor on POSIX, a HANDLE on Windows.
-using NativeHandle = std::intptr_t;
-inline constexpr NativeHandle kNoHandle = -1;
-
-// Owns one handle and closes it when it goes. Movable, not copyable.
-class File {
-public:
-    File() = default;
-    explicit File(NativeHandle h) : h_(h) {}
-    ~File() { close(); }
-    File(File&& o) noexcept : h_(std::exchange(o.h_, kNoHandle)) {}
-    File& operator=(File&& o) noexcept {
-        if (this != &o) {
-            close();
-            h_ = std::exchange(o.h_, kNoHandle);
-        }
-        return *this;
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-
-    bool valid() const { return h_ != kNoHandle; }
-    NativeHandle get() const { return h_; }
-    NativeHandle release() { return std::exchange(h_, kNoHandle); }
-    void close();
-
-private:
-    NativeHandle h_ = kNoHandle;
-};
 
 // What a wait waits for, and what `h` is.
 enum class Ready {

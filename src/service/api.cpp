@@ -77,7 +77,7 @@ Handler runJob(std::shared_ptr<JobGate> gate, Job job, std::chrono::milliseconds
             }
             gate->busy = true;
         }
-        if (req.holdConnection) req.holdConnection();
+        if (req.keepAndWatchForJob) req.keepAndWatchForJob();
         auto ctx = Context::withTimeout(req.ctx, deadline);
         // On every way out, also when the job throws: release the deadline,
         // then clear `busy`.

@@ -11,7 +11,7 @@ struct BrowserCommand {
     std::vector<std::string> args;
 };
 // The system's command that opens a URL in the default browser
-// (browser_posix.cpp, browser_win.cpp).
+// (browser_linux.cpp, browser_win.cpp).
 BrowserCommand browserCommand(const std::string& url);
 
 // Starts the browser and does not wait; logs "Abre manualmente: URL" when

@@ -2,55 +2,40 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
+
 namespace nod {
-
-namespace {
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-}  // namespace
-
-bool headerNameEquals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 std::string_view Request::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (headerNameEquals(k, name)) return v;
+        if (equalsIgnoringAsciiCase(k, name)) return v;
     return {};
 }
 
 void Response::set(std::string_view name, std::string_view value) {
     auto it = std::find_if(headers_.begin(), headers_.end(),
-                           [&](const auto& h) { return headerNameEquals(h.first, name); });
+                           [&](const auto& h) { return equalsIgnoringAsciiCase(h.first, name); });
     if (it == headers_.end()) {
         headers_.emplace_back(std::string(name), std::string(value));
         return;
     }
     it->second.assign(value);
     headers_.erase(std::remove_if(std::next(it), headers_.end(),
-                                  [&](const auto& h) { return headerNameEquals(h.first, name); }),
+                                  [&](const auto& h) { return equalsIgnoringAsciiCase(h.first, name); }),
                    headers_.end());
 }
 
 void Response::del(std::string_view name) {
     headers_.erase(std::remove_if(headers_.begin(), headers_.end(),
-                                  [&](const auto& h) { return headerNameEquals(h.first, name); }),
+                                  [&](const auto& h) { return equalsIgnoringAsciiCase(h.first, name); }),
                    headers_.end());
-}
-
-std::string_view Response::get(std::string_view name) const {
-    for (const auto& [k, v] : headers_)
-        if (headerNameEquals(k, name)) return v;
-    return {};
 }
 
 Target parseTarget(std::string_view target) {
     Target out;
     std::string_view rest = target;
     for (std::string_view scheme : {"http://", "https://"}) {
-        if (target.size() >= scheme.size() && headerNameEquals(target.substr(0, scheme.size()), scheme)) {
+        if (target.size() >= scheme.size() && equalsIgnoringAsciiCase(target.substr(0, scheme.size()), scheme)) {
             auto afterScheme = target.substr(scheme.size());
             auto end = afterScheme.find_first_of("/?");
             out.authority = std::string(afterScheme.substr(0, end));

@@ -14,9 +14,6 @@
 
 namespace nod {
 
-// Header names compare without regard to ASCII letter case.
-bool headerNameEquals(std::string_view a, std::string_view b);
-
 struct Request {
     std::string method;
     std::string path;   // as sent, without the query
@@ -27,13 +24,14 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
     // The declared Content-Length, when the request has one.
     std::optional<std::uint64_t> contentLength;
-    // Fires when the server stops, and (see holdConnection) when the client
+    // Fires when the server stops, and (see keepAndWatchForJob) when the client
     // closes its connection.
     Ctx ctx;
-    // Called by a handler that runs a diagnostic job: the connection no
-    // longer gives way to new ones, and `ctx` now also fires when the
-    // client closes its connection. Set by the server, empty elsewhere.
-    std::function<void()> holdConnection;
+    // Called by a handler once it has admitted a diagnostic job: the
+    // connection is kept (it no longer gives way to new ones at the cap),
+    // and `ctx` now also fires when the client closes its connection, which
+    // cancels the job. Set by the server, empty elsewhere.
+    std::function<void()> keepAndWatchForJob;
 
     // First value of the header, or empty text when it is missing.
     std::string_view header(std::string_view name) const;
@@ -47,7 +45,6 @@ public:
     // setting is kept on the wire.
     void set(std::string_view name, std::string_view value);
     void del(std::string_view name);
-    std::string_view get(std::string_view name) const;
     const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
 
     // The body: owned text, or a view of text that outlives every reply

@@ -1,5 +1,7 @@
 #include "service/router.h"
 
+#include "base/ascii.h"
+
 namespace nod {
 
 std::string cleanPath(std::string_view path) {
@@ -84,12 +86,12 @@ void Router::serve(Response& res, const Request& req) const {
 Handler guardHost(unsigned short port, Handler next) {
     std::string p = std::to_string(port);
     auto allowed = [a = "127.0.0.1:" + p, b = "localhost:" + p](std::string_view host) {
-        return host == a || headerNameEquals(host, b);
+        return host == a || equalsIgnoringAsciiCase(host, b);
     };
     return [allowed, next = std::move(next)](Response& res, const Request& req) {
         // HTTP/1.1 wants a request with two Host lines refused as malformed.
         int hosts = 0;
-        for (const auto& [name, value] : req.headers) hosts += headerNameEquals(name, "Host");
+        for (const auto& [name, value] : req.headers) hosts += equalsIgnoringAsciiCase(name, "Host");
         if (hosts > 1) {
             httpError(res, "Solicitud incorrecta", 400);
             return;

@@ -105,7 +105,7 @@ void serveConnection(const std::shared_ptr<HttpServer::Impl>& impl, Connection& 
         // cap, and is watched for its client going away (the job then ends);
         // other requests are answered at once and need neither.
         std::optional<PeerWatch> watch;
-        req.holdConnection = [&] {
+        req.keepAndWatchForJob = [&] {
             set.setState(conn, ConnectionState::runningJob);
             watch.emplace(static_cast<NativeHandle>(sock.native_handle()), req.ctx);
         };

@@ -13,8 +13,10 @@
 namespace nod {
 
 // Connections served at once; one page needs a handful. At the cap, the
-// connection that has waited longest for a request head is closed to make
-// room, so that the page always answers a fresh client.
+// connection longest in its state gives way to a new one, whatever that
+// state (waiting for a request head, handling, writing a reply), save one
+// running a diagnostic job, so that the page always answers a fresh client
+// (connections.h).
 inline constexpr std::size_t kMaxConnections = 256;
 
 class HttpServer {

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/ascii.h"
+
 namespace nod {
 
 namespace {
@@ -17,7 +19,7 @@ bool foldEquals(std::string_view key, std::string_view name) {
         if (i >= key.size()) return false;
         auto c = static_cast<unsigned char>(key[i]);
         if (c < 0x80) {
-            if (std::tolower(c) != want) return false;
+            if (asciiLower(static_cast<char>(c)) != want) return false;
             ++i;
         } else if (want == 'k' && key.substr(i, 3) == "\xE2\x84\xAA") {
             i += 3;
