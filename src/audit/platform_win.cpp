@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audit/address.h"
+#include "audit/address_count.h"
 #include "audit/command.h"
 #include "audit/platform.h"
 #include "audit/text.h"
@@ -114,16 +115,7 @@ bool tcpConnect(const Ctx& ctx, const std::string& address, std::chrono::millise
 
 std::size_t countAddresses(const std::string& host) {
     startWinsock();
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    std::size_t n = 0;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) == 0) {
-        for (auto* p = res; p; p = p->ai_next) ++n;
-        ::freeaddrinfo(res);
-    }
-    return n;
+    return resolvedAddressCount(host);
 }
 
 }  // namespace nod::platform

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/pipe.h"
 #include "base/process.h"
 #include "base/wake.h"
 
@@ -36,13 +37,17 @@ std::vector<char*> argvOf(const std::string& program, const std::vector<std::str
     return argv;
 }
 
-// Common spawn attributes: default signal handling (the program ignores
-// SIGPIPE, its children must not inherit that) and, optionally, a process
-// group of the child's own so that a kill reaches its descendants.
-struct SpawnAttr {
-    posix_spawnattr_t attr;
-    explicit SpawnAttr(bool ownGroup) {
-        posix_spawnattr_init(&attr);
+// What posix_spawn is given: default signal handling (the program ignores
+// SIGPIPE, its children must not inherit that), optionally a process group
+// of the child's own so that a kill reaches its descendants, and the
+// child's standard streams. Every call is checked: a failure of any is the
+// command's failure to start, and nothing is started.
+class Spawn {
+public:
+    explicit Spawn(bool ownGroup) {
+        attrMade_ = check(posix_spawnattr_init(&attr_));
+        actionsMade_ = check(posix_spawn_file_actions_init(&actions_));
+        if (!ok_) return;
         sigset_t all;
         sigfillset(&all);
         sigset_t none;
@@ -50,24 +55,39 @@ struct SpawnAttr {
         short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
         if (ownGroup) {
             flags |= POSIX_SPAWN_SETPGROUP;
-            posix_spawnattr_setpgroup(&attr, 0);
+            check(posix_spawnattr_setpgroup(&attr_, 0));
         }
-        posix_spawnattr_setsigdefault(&attr, &all);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setflags(&attr, flags);
+        check(posix_spawnattr_setsigdefault(&attr_, &all));
+        check(posix_spawnattr_setsigmask(&attr_, &none));
+        check(posix_spawnattr_setflags(&attr_, flags));
     }
-    ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
-};
+    ~Spawn() {
+        if (actionsMade_) posix_spawn_file_actions_destroy(&actions_);
+        if (attrMade_) posix_spawnattr_destroy(&attr_);
+    }
+    Spawn(const Spawn&) = delete;
+    Spawn& operator=(const Spawn&) = delete;
 
-// A pipe whose two ends close themselves; only the read end stays in this
-// process once the child has its copy of the write end.
-bool makePipe(File& readEnd, File& writeEnd) {
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) return false;  // pipe2 is POSIX since 2024
-    readEnd = File(p[0]);
-    writeEnd = File(p[1]);
-    return true;
-}
+    void open(int fd, const char* path, int flags) {
+        if (ok_) check(posix_spawn_file_actions_addopen(&actions_, fd, path, flags, 0));
+    }
+    void dup(int from, int to) {
+        if (ok_) check(posix_spawn_file_actions_adddup2(&actions_, from, to));
+    }
+    // Starts the program; false when it did not start.
+    bool start(pid_t& pid, const std::string& path, char* const* argv) {
+        return ok_ && posix_spawn(&pid, path.c_str(), &actions_, &attr_, argv, environ) == 0;
+    }
+
+private:
+    bool check(int rc) {
+        ok_ = ok_ && rc == 0;
+        return rc == 0;
+    }
+    posix_spawnattr_t attr_;
+    posix_spawn_file_actions_t actions_;
+    bool attrMade_ = false, actionsMade_ = false, ok_ = true;
+};
 
 }  // namespace
 
@@ -79,17 +99,12 @@ std::string findProgram(const std::string& name) {
 bool startDetached(const std::string& program, const std::vector<std::string>& args) {
     std::string path = findProgram(program);
     if (path.empty()) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    for (int fd = 0; fd <= 2; ++fd)
-        posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    SpawnAttr attr(false);
+    Spawn spawn(false);
+    for (int fd = 0; fd <= 2; ++fd) spawn.open(fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     std::vector<std::string> storage;
     auto argv = argvOf(program, args, storage);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, path.c_str(), &fa, &attr.attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
+    if (!spawn.start(pid, path, argv.data())) return false;
     // Not waited for; a thread of its own only reaps it when it ends.
     try {
         std::thread([pid] {
@@ -114,19 +129,19 @@ RunOutput runProgram(const Ctx& ctx, const std::string& program, const std::vect
     Wake wake(ctx);
     if (!wake.ok()) return out;
 
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, static_cast<int>(writeEnd.get()), 1);
-    posix_spawn_file_actions_adddup2(&fa, static_cast<int>(writeEnd.get()), 2);
-    SpawnAttr attr(true);
-    std::vector<std::string> storage;
-    auto argv = argvOf(program, args, storage);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, path.c_str(), &fa, &attr.attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    bool started;
+    {
+        Spawn spawn(true);
+        spawn.open(0, "/dev/null", O_RDONLY);
+        spawn.dup(static_cast<int>(writeEnd.get()), 1);
+        spawn.dup(static_cast<int>(writeEnd.get()), 2);
+        std::vector<std::string> storage;
+        auto argv = argvOf(program, args, storage);
+        started = spawn.start(pid, path, argv.data());
+    }
     writeEnd.close();
-    if (rc != 0) return out;
+    if (!started) return out;
 
     bool killed = false, readError = false, eof = false;
     char buf[16384];

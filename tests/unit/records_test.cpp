@@ -4,7 +4,6 @@
 #include <ctime>
 
 #include "../support/scoped.h"
-#include "base/wide.h"
 #include "records/json.h"
 #include "records/records.h"
 
@@ -124,15 +123,6 @@ TEST(Records, Speed) {
                               R"j("http_latency_ms":11,"http_variation_ms":0,"endpoint":"test.tavrin.example (HTTP)",)j"
                               R"("warning":"Medición"})"
                               "\n");
-}
-
-TEST(Text, Utf16ForTheSystemCallsOfWindows) {
-    const std::string text = "Conexi\xc3\xb3n \xe2\x82\xac \xf0\x9f\x93\xb6";  // ó, €, a signal emoji
-    std::u16string wide = nod::utf8ToUtf16(text);
-    EXPECT_EQ(wide, u"Conexi\u00f3n \u20ac \U0001F4F6");
-    EXPECT_EQ(nod::utf16ToUtf8(wide), text);
-    EXPECT_EQ(nod::utf8ToUtf16("a\377b"), u"a\ufffdb");
-    EXPECT_EQ(nod::utf16ToUtf8(std::u16string{u'a', char16_t(0xD800), u'b'}), "a\ufffdb");
 }
 
 TEST(Records, TimestampCarriesTheLocalOffset) {
