@@ -1,13 +1,28 @@
 #include "service/connections.h"
 
+#include "service/connection_socket.h"
+
 namespace nod {
 
 namespace {
 void shutdown(Connection& c) {
     boost::system::error_code ec;
-    c.sock.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    c.socket->sock.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
 }
 }  // namespace
+
+std::optional<std::size_t> connectionToGiveWay(const std::vector<ConnectionStatus>& open) {
+    std::optional<std::size_t> oldest;
+    for (std::size_t i = 0; i < open.size(); ++i) {
+        const auto& c = open[i];
+        if (c.evicted || c.state == ConnectionState::runningJob) continue;
+        if (!oldest || c.since < open[*oldest].since) oldest = i;
+    }
+    return oldest;
+}
+
+Connection::Connection(std::unique_ptr<ConnectionSocket> s) : socket(std::move(s)) {}
+Connection::~Connection() = default;
 
 void ConnectionSet::add(const std::shared_ptr<Connection>& c) {
     std::lock_guard lk(mu_);
@@ -42,27 +57,31 @@ void ConnectionSet::remove(const std::shared_ptr<Connection>& c) {
     }
     shutdown(*c);
     boost::system::error_code ec;
-    c->sock.close(ec);
+    c->socket->sock.close(ec);
     changed_.notify_all();
 }
 
 void ConnectionSet::setState(Connection& c, ConnectionState state) {
     std::lock_guard lk(mu_);
-    c.state = state;
-    c.since = Clock::now();
+    c.status.state = state;
+    c.status.since = Clock::now();
 }
 
 ConnectionSet::Room ConnectionSet::makeRoom() {
     joinEnded();
     std::unique_lock lk(mu_);
     if (open_.size() < cap_) return Room::free;
-    Connection* oldest = nullptr;
-    for (const auto& c : open_)
-        if (!c->evicted && c->state != ConnectionState::runningJob && (!oldest || c->since < oldest->since))
-            oldest = c.get();
-    if (!oldest) return Room::none;
-    oldest->evicted = true;
-    shutdown(*oldest);
+    std::vector<Connection*> conns;
+    std::vector<ConnectionStatus> status;
+    for (const auto& c : open_) {
+        conns.push_back(c.get());
+        status.push_back(c->status);
+    }
+    auto chosen = connectionToGiveWay(status);
+    if (!chosen) return Room::none;
+    Connection& oldest = *conns[*chosen];
+    oldest.status.evicted = true;
+    shutdown(oldest);
     changed_.wait_for(lk, std::chrono::seconds(1), [&] { return open_.size() < cap_ || stopping_; });
     lk.unlock();
     joinEnded();

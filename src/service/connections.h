@@ -3,12 +3,12 @@
 // at the cap one of them gives way to a new one; stopping shuts them all.
 #pragma once
 
-#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -25,16 +25,31 @@ enum class ConnectionState {
     runningJob,   // its request runs a diagnostic job: never evicted
 };
 
-// A connection being served. Its socket is shut down by another thread to
-// end a blocking read or write (stop, or eviction at the cap); its state
-// and since when are guarded by the set's lock.
-struct Connection {
-    explicit Connection(boost::asio::ip::tcp::socket s) : sock(std::move(s)) {}
-    boost::asio::ip::tcp::socket sock;
-    std::thread thread;  // serves it; joined once it has been removed
+// What the give-way rule sees of a connection.
+struct ConnectionStatus {
     ConnectionState state = ConnectionState::waitingHead;
-    Clock::time_point since = Clock::now();
-    bool evicted = false;  // shut down to make room; not chosen twice
+    Clock::time_point since = Clock::now();  // in this state since
+    bool evicted = false;                    // shut down to make room already
+};
+
+// Which connection gives way to a new one at the cap: of those not evicted
+// already and not running a job, the one longest in its state (the first
+// of equals); none when there is no such connection.
+std::optional<std::size_t> connectionToGiveWay(const std::vector<ConnectionStatus>& open);
+
+// The socket of a connection (connection_socket.h, for the files that use
+// the network library).
+struct ConnectionSocket;
+
+// A connection being served. Its socket is shut down by another thread to
+// end a blocking read or write (stop, or eviction at the cap); its status
+// is guarded by the set's lock.
+struct Connection {
+    explicit Connection(std::unique_ptr<ConnectionSocket> s);
+    ~Connection();
+    std::unique_ptr<ConnectionSocket> socket;
+    std::thread thread;  // serves it; joined once it has been removed
+    ConnectionStatus status;
 };
 
 class ConnectionSet {
@@ -53,9 +68,8 @@ public:
 
     enum class Room { free, madeByEviction, none };
     // Room for one more connection: below the cap, or made by shutting down
-    // the connection that has been longest in a state that may give way
-    // (every state but runningJob), or none when every connection runs a
-    // job. The one shut down is waited for (its read or write ends at once)
+    // the connection that connectionToGiveWay() chooses, or none when every
+    // connection runs a job. The one shut down is waited for (its read or write ends at once)
     // and its thread joined, so that a flood of new connections cannot pile
     // up threads beyond the cap, not even threads that are still ending; a
     // second at most, then room is assumed. Called by the accepting thread

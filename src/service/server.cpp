@@ -12,7 +12,7 @@
 
 #include "base/log.h"
 #include "base/wake.h"
-#include "service/connections.h"
+#include "service/connection_socket.h"
 #include "service/peer_watch.h"
 
 namespace nod {
@@ -67,7 +67,7 @@ void closeSocket(tcp::socket& sock) {
 }
 
 void serveConnection(const std::shared_ptr<HttpServer::Impl>& impl, Connection& conn, const Handler& handler) {
-    tcp::socket& sock = conn.sock;
+    tcp::socket& sock = conn.socket->sock;
     ConnectionSet& set = impl->connections;
     boost::beast::flat_buffer buf;
     for (;;) {
@@ -166,7 +166,7 @@ namespace {
 // thread could be started.
 bool startConnection(const std::shared_ptr<HttpServer::Impl>& impl, const std::shared_ptr<const Handler>& handler,
                      tcp::socket sock) {
-    auto conn = std::make_shared<Connection>(std::move(sock));
+    auto conn = std::make_shared<Connection>(std::make_unique<ConnectionSocket>(ConnectionSocket{std::move(sock)}));
     impl->connections.add(conn);
     try {
         conn->thread = std::thread([impl, handler, conn] {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
+#include <vector>
 
 #include "base/log.h"
 #include "base/random.h"
 #include "service/api.h"
+#include "service/connections.h"
 #include "service/app.h"
 #include "service/browser.h"
 #include "service/router.h"
@@ -95,6 +98,37 @@ TEST(Service, BannerBrowserAndLogForms) {
     EXPECT_EQ(nod::bannerLine(url), "Tavrin Nodrella 1.0.0 - Interfaz local: http://127.0.0.1:51234/\n");
     EXPECT_TRUE(std::regex_match(nod::logLine(std::time(nullptr), "Abre manualmente: x"),
                                  std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Abre manualmente: x)")));
+}
+
+// Which connection gives way at the cap: never one running a job nor one
+// already shut down; of the others, the one longest in its state.
+TEST(Service, TheConnectionThatGivesWayAtTheCap) {
+    using S = nod::ConnectionState;
+    const nod::Clock::time_point t0{};
+    auto at = [&](int ms, S state, bool evicted = false) {
+        return nod::ConnectionStatus{state, t0 + std::chrono::milliseconds(ms), evicted};
+    };
+    struct Case {
+        const char* name;
+        std::vector<nod::ConnectionStatus> open;
+        std::optional<std::size_t> gives;
+    } cases[] = {
+        {"none open", {}, std::nullopt},
+        {"waiting for a head", {at(5, S::waitingHead)}, 0},
+        {"handling", {at(5, S::handling)}, 0},
+        {"writing to a client that does not read", {at(5, S::writing)}, 0},
+        {"running a job", {at(5, S::runningJob)}, std::nullopt},
+        {"only jobs, however old", {at(1, S::runningJob), at(2, S::runningJob)}, std::nullopt},
+        {"the longest waiting", {at(30, S::waitingHead), at(10, S::waitingHead), at(20, S::waitingHead)}, 1},
+        {"longest in any state", {at(30, S::waitingHead), at(20, S::writing), at(25, S::handling)}, 1},
+        {"an older job stays", {at(1, S::runningJob), at(40, S::waitingHead), at(30, S::writing)}, 2},
+        {"one shut down already is not chosen twice",
+         {at(10, S::waitingHead, true), at(20, S::waitingHead), at(30, S::writing)},
+         1},
+        {"the first of equals", {at(10, S::writing), at(10, S::waitingHead)}, 0},
+        {"every one shut down already", {at(10, S::waitingHead, true)}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nod::connectionToGiveWay(c.open), c.gives) << c.name;
 }
 
 }  // namespace
