@@ -1,6 +1,7 @@
-// The operating-system operations under the audit's probes, one file per
-// system (platform_linux.cpp, platform_win.cpp). Each gathers raw text or
-// values; the pure steps of probes.h turn them into results.
+// The operating-system operations under the audit's probes, in files per
+// system (platform_posix.cpp and platform_linux.cpp, platform_win.cpp).
+// Each gathers raw text or values; the pure steps of probes.h turn them
+// into results.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,5 @@
 // Small helpers of the Windows files: wide strings for the system calls.
-// Included only by *_win.cpp files.
+// Included only by the Windows files (*_win.cpp and the Windows tests).
 #pragma once
 
 #include <windows.h>

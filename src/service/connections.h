@@ -69,11 +69,12 @@ public:
     enum class Room { free, madeByEviction, none };
     // Room for one more connection: below the cap, or made by shutting down
     // the connection that connectionToGiveWay() chooses, or none when every
-    // connection runs a job. The one shut down is waited for (its read or write ends at once)
-    // and its thread joined, so that a flood of new connections cannot pile
-    // up threads beyond the cap, not even threads that are still ending; a
-    // second at most, then room is assumed. Called by the accepting thread
-    // alone, which also joins the threads of the connections that ended.
+    // connection runs a job. The one shut down is waited for (its read or
+    // write ends at once) and its thread joined, so that a flood of new
+    // connections cannot pile up threads beyond the cap, not even threads
+    // that are still ending; a second at most, then room is assumed. Called
+    // by the accepting thread alone, before each new connection, and it
+    // joins first the threads of every connection that ended.
     Room makeRoom();
 
     // Shuts every connection down and waits, up to `limit`, until all have

@@ -200,9 +200,9 @@ Error HttpServer::serve(Handler handler) {
             continue;
         }
         delay = std::chrono::milliseconds(0);
-        // At the cap, the connection that has waited longest gives way
-        // (any but one running a diagnostic job), so that a fresh client is
-        // always served; when all of them run a job, or no thread can be
+        // At the cap, one connection gives way (the one longest in its
+        // state, never one running a diagnostic job: connectionToGiveWay),
+        // so that a fresh client is always served; when all of them run a job, or no thread can be
         // had, the new one is closed at once. Only the first of a burst is
         // logged; the burst ends when a connection is served without either.
         using Room = ConnectionSet::Room;

@@ -81,7 +81,8 @@ public:
     // Sends one request and returns once the final response's headers have
     // arrived. `body` is sent with its Content-Length when given. The
     // context aborts the request, and later the body read, at once.
-    // Redirects are followed, at most 10: 301, 302, 307 and 308 keep the
+    // Redirects are followed, at most 10 and only to https targets (judged
+    // before anything is sent to them): 301, 302, 307 and 308 keep the
     // method and the body, 303 becomes a GET without a body.
     RequestResult request(const Ctx& ctx, const std::string& method, const std::string& url,
                           const std::string* body = nullptr);
