@@ -16,7 +16,7 @@ if [[ ! -f "$exe" ]]; then
   cmake -S "$top/src/curl" -B "$top/build/curl-exe" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
     -DCMAKE_CROSSCOMPILING_EMULATOR= -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF \
     -DBUILD_CURL_EXE=ON -DENABLE_MANUAL=OFF -DCMAKE_C_FLAGS="-DNGHTTP2_STATICLIB" \
-    -DCMAKE_EXE_LINKER_FLAGS=-static $opts >"$top/curl-exe.log" 2>&1 \
+    -DCMAKE_EXE_LINKER_FLAGS=-static -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-municode $opts >"$top/curl-exe.log" 2>&1 \
     && cmake --build "$top/build/curl-exe" -j"$(nproc)" --target curl >>"$top/curl-exe.log" 2>&1 \
     || { echo "windows-curl: the build failed (see $top/curl-exe.log)" >&2; exit 1; }
 fi

@@ -50,7 +50,7 @@ args+=("${common[@]}" -H "Content-Type: application/octet-stream" --data-binary 
   "$base?mode=upload&n=1")
 
 inwine() { ip netns exec "$ns" timeout 120 wine "$@" 2>/dev/null </dev/null; }
-program() { inwine "$once" "$base" "$ca" "$pin"; }
+program() { inwine "$once" "$base" "$ca" "$pin" | tr -d '\r'; }
 curl_round() {
   inwine "$curl_exe" "${args[@]}" | awk '
     { n++; code[n] = $1; t[n] = $2 }

@@ -595,10 +595,11 @@ void HttpClient::Impl::setUp(HttpResponse::Transfer& t, const std::string& metho
     if (t.pins) curl_easy_setopt(e, CURLOPT_RESOLVE, t.pins);
     const std::string agent = std::string("Tavrin-Nodrella/") + kVersion;
     curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
-    // Larger reads and writes per turn of the transfer loop: fewer turns at
-    // gigabit rates. Downloads are still discarded as they arrive.
+    // Larger reads per turn of the transfer loop: fewer turns at gigabit
+    // rates. Downloads are still discarded as they arrive. Uploads keep
+    // libcurl's 64 kB: through Schannel a larger upload buffer made uploads
+    // slower (bench/windows-speed.sh), and on Linux it made no difference.
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
-    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &T::onWrite);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &T::onHeader);
