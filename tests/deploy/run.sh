@@ -104,12 +104,28 @@ judge() {  # NAME STATUS: the last answer fetched
   check "$1: no server version" bash -c "! grep -qi '^server:.*[0-9]' '$work/h'"
 }
 refusal() { local name=$1 want=$2; shift 2; fetch "$@"; judge "$name" "$want"; }
+# A request written as it stands, over TLS; its answer judged the same way.
+raw_refusal() {  # NAME STATUS REQUEST
+  printf '%b' "$3" | inns timeout 10 openssl s_client -quiet -connect 10.95.0.1:443 -servername "$host" \
+    -CAfile "$work/certs/ca.pem" > "$work/raw" 2>/dev/null || true
+  python3 - "$work/raw" "$work/h" "$work/b" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+head, _, body = data.partition(b"\r\n\r\n")
+open(sys.argv[2], "wb").write(head + b"\r\n")
+open(sys.argv[3], "wb").write(body)
+PY
+  judge "$1" "$2"
+}
 refusal "bad mode" 400 "$base?mode=x&n=1"
 refusal "other path" 404 "https://$host/x"
 refusal "upload by GET" 405 "$base?mode=upload&n=1"
 refusal "too large" 413 --data-binary @"$work/big" "$base?mode=upload&n=1"
 refusal "URI too long" 414 --http1.1 "$base?mode=ping&n=$(head -c 10000 /dev/zero | tr '\0' 1)"
 refusal "header too large" 400 --http1.1 -H "X-Big: $(head -c 20000 /dev/zero | tr '\0' a)" "$base?mode=ping&n=1"
+refusal "unknown transfer coding" 501 --http1.1 -H "Transfer-Encoding: gzip" "$base?mode=ping&n=1"
+refusal "plain HTTP to the TLS port" 400 "http://$host:443/functions/tavrin-network-test?mode=ping&n=1"
+raw_refusal "HTTP/3.0 request line" 505 "GET /functions/tavrin-network-test?mode=ping&n=1 HTTP/3.0\r\nHost: $host\r\n\r\n"
 # A missing data file is the service's fault, answered at once.
 rm -f "$data/blob-8m"
 t0=$(date +%s%N)
@@ -118,10 +134,11 @@ check "... at once" test $(( ($(date +%s%N) - t0) / 1000000 )) -lt 2000
 truncate -s 8388608 "$data/blob-8m"
 chmod 644 "$data/blob-8m"
 # Past the request rate of one address: 429, still readable. (80 pings on
-# one connection, then one more.)
-urls=(); for i in $(seq 1 80); do urls+=("$base?mode=ping&n=$i"); done
-inns curl -s -o /dev/null "${urls[@]}" || true
-refusal "too many requests" 429 "$base?mode=ping&n=81"
+# one connection, then one more on it at once: a new process would leave
+# the bucket time to let one more through.)
+args=(); for i in $(seq 1 80); do args+=(-o /dev/null "$base?mode=ping&n=$i"); done
+inns curl -s "${args[@]}" --next -D "$work/h" -o "$work/b" "$base?mode=ping&n=81" || true
+judge "too many requests" 429
 
 # Memory for the whole server: 80 uploads held from 40 addresses, each with
 # all but the last byte of a 4 MiB body sent. 32 are let in; the worker's
