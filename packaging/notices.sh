@@ -36,15 +36,19 @@ STANZAS
 fi
 
 prefix=$2
+# The versions that third_party/windows.lock pins, which the Windows build
+# is made from.
+pinned() { awk -v name="$1" '$1 == name { print $2 }' "$here/../third_party/windows.lock"; }
+for p in curl nghttp2; do [[ -n "$(pinned $p)" ]] || { echo "notices: $p is not in third_party/windows.lock" >&2; exit 1; }; done
 section() { printf '\n\n==== %s ====\n\n' "$1"; }
 echo "Tavrin Nodrella: software de terceros incluido en nodrella.exe / third-party software built into nodrella.exe"
 section "nlohmann/json $(version nlohmann-json3-dev) (MIT), header-only"
 doc nlohmann-json3-dev
 section "Boost $(version libboost1.74-dev): Asio, Beast, System, header-only (BSL-1.0)"
 cat "$here/notices/BSL-1.0.txt"
-section "curl (libcurl), built from Debian's source package (curl licence)"
+section "curl (libcurl) $(pinned curl), built from Debian's source package (curl licence)"
 cat "$prefix/licenses/curl.txt"
-section "nghttp2 (libnghttp2), built from Debian's source package (MIT)"
+section "nghttp2 (libnghttp2) $(pinned nghttp2), built from Debian's source package (MIT)"
 cat "$prefix/licenses/nghttp2.txt"
 section "mingw-w64 $(version mingw-w64-common): C runtime and winpthreads, linked statically"
 doc mingw-w64-common

@@ -70,7 +70,7 @@ check "program in /usr/bin" test -x /usr/bin/nodrella
 check "desktop entry" grep -qx 'Categories=Network;' /usr/share/applications/nodrella.desktop
 check "icon" test -s /usr/share/icons/hicolor/scalable/apps/nodrella.svg
 check "manual page" test -s /usr/share/man/man1/nodrella.1.gz
-check "manual page says what is sent where" bash -c "zcat /usr/share/man/man1/nodrella.1.gz | grep -q '1.1.1.1' && zcat /usr/share/man/man1/nodrella.1.gz | grep -q 'pkill'"
+check "manual page says what is sent where" bash -c "zcat /usr/share/man/man1/nodrella.1.gz | grep -q '1.1.1.1' && zcat /usr/share/man/man1/nodrella.1.gz | grep -q 'servidor de nombres' && zcat /usr/share/man/man1/nodrella.1.gz | grep -q 'pkill'"
 check "third-party notices in the copyright file" \
   bash -c "grep -q '^License: Expat' /usr/share/doc/nodrella/copyright && grep -q '^License: BSL-1.0' /usr/share/doc/nodrella/copyright"
 start "$work/deb.out" /usr/bin/nodrella
@@ -93,10 +93,15 @@ check "read-me: UTF-8 with a byte-order mark" test "$(head -c3 "$readme" | od -A
 check "read-me: its title underlined to its length" \
   bash -c 'sed "1s/^\xef\xbb\xbf//" "$1" | tr -d "\r" | awk "NR==1{n=length(\$0)} NR==2{exit !(\$0 ~ /^=+\$/ && length(\$0)==n)}"' _ "$readme"
 check "read-me: what is sent where, ending, uninstalling" \
-  bash -c "grep -q '1.1.1.1' '$readme' && grep -q 'Administrador de tareas' '$readme' && grep -q 'Desinstalar' '$readme'"
+  bash -c "grep -q '1.1.1.1' '$readme' && grep -q 'servidor de nombres' '$readme' && grep -q 'Administrador de tareas' '$readme' && grep -q 'Desinstalar' '$readme'"
 for part in "nlohmann/json" "Boost" "curl" "nghttp2" "mingw-w64" "GCC RUNTIME LIBRARY EXCEPTION"; do
   check "notices: $part" grep -q "$part" "$work/zip/$top/AVISOS-DE-TERCEROS.txt"
 done
+# The versions of the sources the Windows build is made from.
+while read -r name pin _; do
+  [[ -z "$name" || "$name" == \#* ]] && continue
+  check "notices: $name $pin, as the lock file pins" grep -q "^==== $name .* $pin, built from" "$work/zip/$top/AVISOS-DE-TERCEROS.txt"
+done < "$here/../../third_party/windows.lock"
 
 echo "== The Windows installer, under wine"
 ip netns exec "$ns" wineboot -i >/dev/null 2>&1 </dev/null || true
