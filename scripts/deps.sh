@@ -30,8 +30,13 @@ wantLean=($(missing "${lean[@]}"))
 if ((${#want[@]} + ${#wantLean[@]})); then
   echo "Installing: ${want[*]} ${wantLean[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  ((${#want[@]})) && apt-get install -y -qq "${want[@]}" >/dev/null
-  ((${#wantLean[@]})) && apt-get install -y -qq --no-install-recommends "${wantLean[@]}" >/dev/null
+  # Another apt or dpkg (an unattended upgrade, say) may hold the locks:
+  # wait for it, ten minutes at most, and let apt itself wait as long for
+  # the moment between its steps.
+  "$(dirname "$0")/apt-wait.sh" 600
+  wait=(-o DPkg::Lock::Timeout=600)
+  apt-get "${wait[@]}" update -qq
+  ((${#want[@]})) && apt-get "${wait[@]}" install -y -qq "${want[@]}" >/dev/null
+  ((${#wantLean[@]})) && apt-get "${wait[@]}" install -y -qq --no-install-recommends "${wantLean[@]}" >/dev/null
 fi
 true

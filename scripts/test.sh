@@ -16,6 +16,9 @@ extra=(${NODRELLA_CMAKE_ARGS:-})
 echo "== Formatting"
 scripts/check-format.sh
 
+echo "== The scripts' own checks"
+tests/scripts/apt_wait.sh
+
 echo "== Release build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DNODRELLA_TESTS=ON "${extra[@]}" >/dev/null
 cmake --build build -j"$jobs"
