@@ -11,7 +11,7 @@ if [[ "${1:-}" == "test" || "${1:-}" == "windows" || "${1:-}" == "package" ]]; t
   lean+=(g++-mingw-w64-x86-64-posix wine64 wine googletest dpkg-dev patch)
 fi
 if [[ "${1:-}" == "test" || "${1:-}" == "package" ]]; then
-  lean+=(nginx libnginx-mod-http-js nsis lintian dpkg-dev fakeroot zip file)
+  lean+=(nginx libnginx-mod-http-js nsis lintian dpkg-dev fakeroot zip file osslsigncode openssl)
 fi
 if [[ "${1:-}" == "test" ]]; then
   pkgs+=(googletest libgtest-dev iproute2 procps util-linux curl openssl python3 chromium clang libclang-rt-14-dev

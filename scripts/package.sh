@@ -7,8 +7,11 @@
 #   scripts/package.sh [--sign CERT.pfx --sign-password-file FILE [--sign-timestamp URL]]
 # With --sign, the program (before it goes into the zip and the installer),
 # the uninstaller and the installer are signed with osslsigncode (SHA-256);
-# without it nothing is signed. Unsigned, two builds of one commit give the
-# same bytes: times come from the last commit (SOURCE_DATE_EPOCH).
+# without it nothing is signed. The certificate is opened with its password
+# before anything is built. Unsigned, two builds of one commit give the
+# same bytes: times come from the last commit (SOURCE_DATE_EPOCH). dist/
+# holds only what this run made: it is emptied first, and a run that fails
+# leaves it without a package.
 # NODRELLA_CMAKE_ARGS reaches cmake (a deployment's service host, say).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,12 +26,25 @@ while (($#)); do
   esac
 done
 [[ -z "$sign" || -n "${NODRELLA_SIGN_PASSWORD_FILE:-}" ]] || usage
+# What an earlier run left goes first, whatever this one does.
+rm -rf dist
 scripts/deps.sh package
+if [[ -n "$sign" ]]; then
+  [[ -r "$NODRELLA_SIGN_CERT" ]] || { echo "package: cannot read the signing certificate $NODRELLA_SIGN_CERT" >&2; exit 2; }
+  [[ -r "$NODRELLA_SIGN_PASSWORD_FILE" ]] || { echo "package: cannot read the password file $NODRELLA_SIGN_PASSWORD_FILE" >&2; exit 2; }
+  opens() { openssl pkcs12 "$@" -in "$NODRELLA_SIGN_CERT" -passin "file:$NODRELLA_SIGN_PASSWORD_FILE" -noout 2>/dev/null; }
+  opens || opens -legacy || {
+    echo "package: $NODRELLA_SIGN_CERT does not open with the password in $NODRELLA_SIGN_PASSWORD_FILE" >&2
+    exit 2
+  }
+fi
 version=$(sed -n 's/^project(nodrella VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}
 export TZ=UTC LC_ALL=C.UTF-8
 umask 022
-mkdir -p dist
+mkdir dist
+finished="" stage=""
+trap '[[ -n "$finished" ]] || rm -rf dist; [[ -z "$stage" ]] || rm -rf "$stage"' EXIT
 
 echo "== Debian package"
 cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DNODRELLA_TESTS=OFF ${NODRELLA_CMAKE_ARGS:-} >/dev/null
@@ -43,7 +59,6 @@ scripts/build-windows.sh
 host=$(sed -n 's/^NODRELLA_SERVICE_HOST:STRING=//p' build-windows/CMakeCache.txt)
 deps=$(sed -n 's/^NODRELLA_WIN_DEPS:PATH=//p' build-windows/CMakeCache.txt)
 stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
 folder="$stage/nodrella-$version"
 mkdir "$folder"
 cp build-windows/nodrella.exe "$folder/nodrella.exe"
@@ -65,4 +80,5 @@ signer=()
 makensis -V2 -DVERSION="$version" -DEXE="$folder/nodrella.exe" -DREADME="$folder/LEEME.txt" \
   -DNOTICES="$folder/AVISOS-DE-TERCEROS.txt" -DOUTFILE="$PWD/dist/nodrella-${version}-setup.exe" "${signer[@]}" \
   packaging/windows/nodrella.nsi
+finished=1
 ls -l dist/

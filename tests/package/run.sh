@@ -173,6 +173,21 @@ mkdir "$work/sign"
   printf 'una-clave-de-prueba' > password
   openssl pkcs12 -export -in sign.pem -inkey sign.key -out sign.pfx -passout file:password
 )
+# Signing inputs are checked before anything is built; a failed run
+# leaves no package in dist/.
+printf 'otra-clave' > "$work/wrong-password"
+badsign() {  # NAME CERT PASSWORD_FILE
+  local t0 refused
+  t0=$(date +%s)
+  (cd "$work/again" && scripts/package.sh --sign "$2" --sign-password-file "$3" > "$work/badsign.log" 2>&1) \
+    && refused=0 || refused=$?
+  check "$1: refused" test "$refused" -ne 0
+  check "$1: at once, before building" bash -c "(( $(date +%s) - t0 < 30 )) && ! grep -q '== Debian package' '$work/badsign.log'"
+  check "$1: saying why" grep -q '^package: ' "$work/badsign.log"
+  check "$1: no package left in dist/" bash -c "! ls '$work/again/dist/'* >/dev/null 2>&1"
+}
+badsign "a certificate file that is missing" "$work/sign/missing.pfx" "$work/sign/password"
+badsign "a wrong password" "$work/sign/sign.pfx" "$work/wrong-password"
 (cd "$work/again" && scripts/package.sh --sign "$work/sign/sign.pfx" --sign-password-file "$work/sign/password" \
   > "$work/signed.log" 2>&1) || { tail -20 "$work/signed.log"; false; }
 verify() { osslsigncode verify -CAfile "$work/sign/ca.pem" -in "$1" > "$work/verify.log" 2>&1; }
