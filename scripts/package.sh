@@ -5,6 +5,10 @@
 #                                               the third-party notices
 #   dist/nodrella-<version>-setup.exe           the Windows installer (NSIS)
 #   scripts/package.sh [--sign CERT.pfx --sign-password-file FILE [--sign-timestamp URL]]
+#   scripts/package.sh --signatures-from DIR
+# --signatures-from puts the signatures of DIR (program.sig, uninstaller.sig,
+# installer.sig, taken from signed files) where --sign would sign: the way
+# scripts/check-download.sh rebuilds signed files.
 # With --sign, the program (before it goes into the zip and the installer),
 # the uninstaller and the installer are signed with osslsigncode (SHA-256);
 # without it nothing is signed. The certificate is opened with its password
@@ -15,17 +19,22 @@
 # NODRELLA_CMAKE_ARGS reaches cmake (a deployment's service host, say).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-usage() { echo "usage: $0 [--sign CERT.pfx --sign-password-file FILE [--sign-timestamp URL]]" >&2; exit 2; }
-sign=""
+usage() {
+  echo "usage: $0 [--sign CERT.pfx --sign-password-file FILE [--sign-timestamp URL] | --signatures-from DIR]" >&2
+  exit 2
+}
+sign="" signatures=""
 while (($#)); do
   case "$1" in
     --sign) export NODRELLA_SIGN_CERT=$(realpath "$2"); sign=1; shift 2 ;;
     --sign-password-file) export NODRELLA_SIGN_PASSWORD_FILE=$(realpath "$2"); shift 2 ;;
     --sign-timestamp) export NODRELLA_SIGN_TIMESTAMP=$2; shift 2 ;;
+    --signatures-from) signatures=$(realpath "$2"); shift 2 ;;
     *) usage ;;
   esac
 done
 [[ -z "$sign" || -n "${NODRELLA_SIGN_PASSWORD_FILE:-}" ]] || usage
+[[ -z "$sign" || -z "$signatures" ]] || usage
 # What an earlier run left goes first, whatever this one does.
 rm -rf dist
 scripts/deps.sh package
@@ -62,7 +71,15 @@ stage=$(mktemp -d)
 folder="$stage/nodrella-$version"
 mkdir "$folder"
 cp build-windows/nodrella.exe "$folder/nodrella.exe"
-[[ -n "$sign" ]] && packaging/windows/sign.sh "$folder/nodrella.exe"
+# sign_file KIND FILE: signs FILE, or puts the signature of its KIND on it.
+sign_file() {
+  if [[ -n "$sign" ]]; then
+    packaging/windows/sign.sh "$2"
+  elif [[ -n "$signatures" && -f "$signatures/$1.sig" ]]; then
+    packaging/windows/attach.sh "$signatures/$1.sig" "$2"
+  fi
+}
+sign_file program "$folder/nodrella.exe"
 # Texts for every Notepad: UTF-8 with a byte-order mark, CRLF line ends; the
 # read-me's title underlined to its length.
 crlf() { printf '\xef\xbb\xbf'; sed 's/$/\r/'; }
@@ -75,7 +92,13 @@ zipfile="$PWD/dist/nodrella-${version}-windows-x64.zip"
 rm -f "$zipfile"
 (cd "$stage" && zip -q -X -9 "$zipfile" "nodrella-$version/" $(cd "$stage" && find "nodrella-$version" -type f | sort))
 signer=()
-[[ -n "$sign" ]] && signer=(-DSIGN="$PWD/packaging/windows/sign.sh %1")
+if [[ -n "$sign" ]]; then
+  signer=(-DSIGN="$PWD/packaging/windows/sign.sh %1")
+elif [[ -n "$signatures" && -f "$signatures/installer.sig" ]]; then
+  signer=(-DSIGN="$PWD/packaging/windows/attach.sh $signatures/installer.sig %1")
+  [[ -f "$signatures/uninstaller.sig" ]] &&
+    signer+=(-DSIGN_UNINSTALLER="$PWD/packaging/windows/attach.sh $signatures/uninstaller.sig %1")
+fi
 # makensis works from the script's folder, where the icon is.
 makensis -V2 -DVERSION="$version" -DEXE="$folder/nodrella.exe" -DREADME="$folder/LEEME.txt" \
   -DNOTICES="$folder/AVISOS-DE-TERCEROS.txt" -DOUTFILE="$PWD/dist/nodrella-${version}-setup.exe" "${signer[@]}" \

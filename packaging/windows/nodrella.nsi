@@ -2,9 +2,10 @@
 ; administrator rights, into the user's own programs folder, a Start-menu
 ; shortcut and an uninstaller listed with the system's programs.
 ;   makensis -DVERSION=<version> -DEXE=nodrella.exe -DREADME=LEEME.txt -DNOTICES=AVISOS.txt
-;            -DOUTFILE=setup.exe [-DSIGN="command %1"] nodrella.nsi
+;            -DOUTFILE=setup.exe [-DSIGN="command %1" [-DSIGN_UNINSTALLER="command %1"]] nodrella.nsi
 ; With SIGN, the uninstaller that the installer writes and the installer
-; itself are signed by that command (%1: the file) as they are made.
+; itself are signed by that command (%1: the file) as they are made; the
+; uninstaller by SIGN_UNINSTALLER instead when it is given.
 
 ; The program is x86-64 only, and so is its installer.
 Target amd64-unicode
@@ -15,7 +16,10 @@ RequestExecutionLevel user
 !include "LogicLib.nsh"
 
 !ifdef SIGN
-  !uninstfinalize '${SIGN}'
+  !ifndef SIGN_UNINSTALLER
+    !define SIGN_UNINSTALLER '${SIGN}'
+  !endif
+  !uninstfinalize '${SIGN_UNINSTALLER}'
   !finalize '${SIGN}'
 !endif
 ; Files keep no date of their own in the installer: two builds of one

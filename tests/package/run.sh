@@ -198,4 +198,19 @@ check "unsigned without --sign" bash -c "! osslsigncode verify -CAfile '$work/si
 ip netns exec "$ns" wine "$work/again/dist/nodrella-${version}-setup.exe" /S > "$work/setup2.log" 2>&1 </dev/null
 check "signed: the installed program" verify "$local_app/nodrella.exe"
 check "signed: the uninstaller it writes" verify "$local_app/Desinstalar.exe"
+
+echo "== Signed downloads checked against a build of their commit"
+mkdir "$work/downloaded"
+cp "$work/again/dist/"* "$work/downloaded/"
+(cd "$work/again" && ip netns exec "$ns" scripts/check-download.sh "$work/downloaded") > "$work/check.log" 2>&1 \
+  && checked=0 || checked=$?
+cat "$work/check.log"
+check "check-download: all three the same" bash -c "test $checked -eq 0 && test \$(grep -c '^same: ' '$work/check.log') -eq 3"
+# One byte changed in one download: that file, and only it, differs.
+printf 'X' | dd of="$work/downloaded/nodrella-${version}-windows-x64.zip" bs=1 seek=100 conv=notrunc status=none
+(cd "$work/again" && scripts/check-download.sh --no-build "$work/downloaded") > "$work/check.log" 2>&1 \
+  && checked=0 || checked=$?
+check "check-download: a changed file fails the check" test "$checked" -ne 0
+check "... and is named" grep -qx "DIFFERS: nodrella-${version}-windows-x64.zip" "$work/check.log"
+check "... the others still the same" test "$(grep -c '^same: ' "$work/check.log")" -eq 2
 check_summary
