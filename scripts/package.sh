@@ -91,17 +91,18 @@ touch -d "@$SOURCE_DATE_EPOCH" "$folder" "$folder"/*
 zipfile="$PWD/dist/nodrella-${version}-windows-x64.zip"
 rm -f "$zipfile"
 (cd "$stage" && zip -q -X -9 "$zipfile" "nodrella-$version/" $(cd "$stage" && find "nodrella-$version" -type f | sort))
+# makensis works from the script's folder, where the icon is. The
+# uninstaller first, signed like the program before it goes in.
+makensis -V2 -DVERSION="$version" -DOUTFILE="$stage/Desinstalar.exe" packaging/windows/desinstalar.nsi
+sign_file uninstaller "$stage/Desinstalar.exe"
 signer=()
 if [[ -n "$sign" ]]; then
   signer=(-DSIGN="$PWD/packaging/windows/sign.sh %1")
 elif [[ -n "$signatures" && -f "$signatures/installer.sig" ]]; then
   signer=(-DSIGN="$PWD/packaging/windows/attach.sh $signatures/installer.sig %1")
-  [[ -f "$signatures/uninstaller.sig" ]] &&
-    signer+=(-DSIGN_UNINSTALLER="$PWD/packaging/windows/attach.sh $signatures/uninstaller.sig %1")
 fi
-# makensis works from the script's folder, where the icon is.
-makensis -V2 -DVERSION="$version" -DEXE="$folder/nodrella.exe" -DREADME="$folder/LEEME.txt" \
-  -DNOTICES="$folder/AVISOS-DE-TERCEROS.txt" -DOUTFILE="$PWD/dist/nodrella-${version}-setup.exe" "${signer[@]}" \
-  packaging/windows/nodrella.nsi
+makensis -V2 -DVERSION="$version" -DEXE="$folder/nodrella.exe" -DUNINSTALLER="$stage/Desinstalar.exe" \
+  -DREADME="$folder/LEEME.txt" -DNOTICES="$folder/AVISOS-DE-TERCEROS.txt" \
+  -DOUTFILE="$PWD/dist/nodrella-${version}-setup.exe" "${signer[@]}" packaging/windows/nodrella.nsi
 finished=1
 ls -l dist/

@@ -1,11 +1,11 @@
 ; The Windows installer of Tavrin Nodrella: a per-user install, with no
 ; administrator rights, into the user's own programs folder, a Start-menu
-; shortcut and an uninstaller listed with the system's programs.
-;   makensis -DVERSION=<version> -DEXE=nodrella.exe -DREADME=LEEME.txt -DNOTICES=AVISOS.txt
-;            -DOUTFILE=setup.exe [-DSIGN="command %1" [-DSIGN_UNINSTALLER="command %1"]] nodrella.nsi
-; With SIGN, the uninstaller that the installer writes and the installer
-; itself are signed by that command (%1: the file) as they are made; the
-; uninstaller by SIGN_UNINSTALLER instead when it is given.
+; shortcut and an uninstaller (Desinstalar.exe, made from desinstalar.nsi)
+; listed with the system's programs.
+;   makensis -DVERSION=<version> -DEXE=nodrella.exe -DUNINSTALLER=Desinstalar.exe -DREADME=LEEME.txt
+;            -DNOTICES=AVISOS.txt -DOUTFILE=setup.exe [-DSIGN="command %1"] nodrella.nsi
+; With SIGN, the installer is signed by that command (%1: the file) as it is
+; made; the program and the uninstaller come signed already.
 
 ; The program is x86-64 only, and so is its installer.
 Target amd64-unicode
@@ -16,10 +16,6 @@ RequestExecutionLevel user
 !include "LogicLib.nsh"
 
 !ifdef SIGN
-  !ifndef SIGN_UNINSTALLER
-    !define SIGN_UNINSTALLER '${SIGN}'
-  !endif
-  !uninstfinalize '${SIGN_UNINSTALLER}'
   !finalize '${SIGN}'
 !endif
 ; Files keep no date of their own in the installer: two builds of one
@@ -44,18 +40,16 @@ VIAddVersionKey /LANG=1034 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1034 "LegalCopyright" "© Tavrin"
 
 !define MUI_ICON "nodrella.ico"
-!define MUI_UNICON "nodrella.ico"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\nodrella.exe"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
-!insertmacro MUI_UNPAGE_CONFIRM
-!insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "Spanish"
 
 ; A running nodrella.exe keeps its file; it keeps no data either, so it is
 ; ended (taskkill, as Windows and wine have it). If it still runs after 5 s,
 ; nothing is touched: a message (the exit status 2 when silent) and the end.
+; (The uninstaller does the same in desinstalar.nsi.)
 !macro EndRunningProgram
   nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM nodrella.exe'
   Pop $0
@@ -85,7 +79,7 @@ Section "Tavrin Nodrella"
   File "/oname=nodrella.exe" "${EXE}"
   File "/oname=LEEME.txt" "${README}"
   File "/oname=AVISOS-DE-TERCEROS.txt" "${NOTICES}"
-  WriteUninstaller "$INSTDIR\Desinstalar.exe"
+  File "/oname=Desinstalar.exe" "${UNINSTALLER}"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\nodrella.exe" "" "$INSTDIR\nodrella.exe" 0
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
@@ -98,15 +92,4 @@ Section "Tavrin Nodrella"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" 1700
-SectionEnd
-
-Section "Uninstall"
-  SetShellVarContext current
-  !insertmacro EndRunningProgram
-  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
-  Delete "$INSTDIR\LEEME.txt"
-  Delete "$INSTDIR\AVISOS-DE-TERCEROS.txt"
-  Delete "$INSTDIR\Desinstalar.exe"
-  RMDir "$INSTDIR"
-  DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd

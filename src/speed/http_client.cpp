@@ -593,6 +593,7 @@ void HttpClient::Impl::setUp(HttpResponse::Transfer& t, const std::string& metho
     curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
     for (const auto& r : config.resolve) t.pins = curl_slist_append(t.pins, r.c_str());
     if (t.pins) curl_easy_setopt(e, CURLOPT_RESOLVE, t.pins);
+    if (!config.sourceAddress.empty()) curl_easy_setopt(e, CURLOPT_INTERFACE, ("host!" + config.sourceAddress).c_str());
     const std::string agent = std::string("Tavrin-Nodrella/") + kVersion;
     curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
     // Larger reads per turn of the transfer loop: fewer turns at gigabit

@@ -28,10 +28,12 @@ struct ClientLimits {
 struct ClientConfig {
     ClientLimits limits;
     // Test hooks, empty in the program: a CA file used in place of the
-    // system's trust store, and "host:port:address" pins of a name to an
-    // address.
+    // system's trust store, "host:port:address" pins of a name to an
+    // address, and the local address that connections are made from (for
+    // benchmarks that play many users from one machine).
     std::string caFile;
     std::vector<std::string> resolve;
+    std::string sourceAddress;
 };
 
 class HttpClient;

@@ -9,10 +9,15 @@
 #      puts the program, the read-me, the notices, the uninstaller, the
 #      Start-menu shortcut and the uninstall entry in place; the installed
 #      program starts and serves its page; a silent uninstall while it runs
-#      ends it and removes all of it;
+#      ends it and removes all of it; the uninstaller's status, run as the
+#      uninstall entry has it and in place, with a file made undeletable
+#      (chattr +i) and without;
 #   4. the same commit built again in another folder gives the same bytes;
 #      built with --sign and a throw-away code-signing certificate, the
-#      program, the installer and the uninstaller it writes verify.
+#      program, the installer and the uninstaller it writes verify; wrong
+#      signing inputs are refused before anything is built;
+#      scripts/check-download.sh finds the signed files the same, and a
+#      changed one different.
 #   tests/package/run.sh DIST_FOLDER
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -122,31 +127,70 @@ check "uninstall string" grep -q 'UninstallString.*Desinstalar.exe' "$work/reg.t
 start "$work/win.out" wine "$local_app/nodrella.exe"
 check "installed program's banner" grep -qE '^Tavrin Nodrella [0-9.]+ - Interfaz local: http://127\.0\.0\.1:[0-9]+/$' "$work/win.out"
 check "installed program serves its page" serves_page "$work/win.out"
-# Uninstalled while it runs: the program is ended first, then everything
-# goes. In place (_?=), so that the uninstaller's status is its own.
+# The uninstaller's status is its own, run as the uninstall entry has it or
+# with NSIS's in-place argument: 0 when all is gone (its own file goes a
+# moment after it ends), 1 when something stayed, 2 when the program could
+# not be removed (then nothing is touched). Nothing stays in the temporary
+# folder either.
 winapp="C:\\users\\$user\\AppData\\Local\\Programs\\Tavrin Nodrella"
-ip netns exec "$ns" wine "$local_app/Desinstalar.exe" /S "_?=$winapp" > "$work/uninstall.log" 2>&1 </dev/null \
-  && uninstalled=0 || uninstalled=$?
+temp="$WINEPREFIX/drive_c/users/$user/Temp"
+uninstall() {  # FORM (entry | in-place): runs the installed uninstaller silently; its status in $status
+  local args=(/S)
+  [[ $1 == in-place ]] && args+=("_?=$winapp")
+  ip netns exec "$ns" wine "$local_app/Desinstalar.exe" "${args[@]}" > "$work/uninstall.log" 2>&1 </dev/null \
+    && status=0 || status=$?
+}
+gone_soon() {  # PATH: gone within 30 s
+  for _ in $(seq 1 300); do [[ -e "$1" ]] || return 0; sleep 0.1; done
+  return 1
+}
+entry_listed() {
+  ip netns exec "$ns" wine reg query "$key" > "$work/reg.txt" 2>&1 </dev/null || true
+  grep -q DisplayName "$work/reg.txt"
+}
+temp_before=$(ls -A "$temp" 2>/dev/null | sort)
+new_in_temp() { comm -13 <(echo "$temp_before") <(ls -A "$temp" 2>/dev/null | sort); }
+
+# Uninstalled while it runs, as the uninstall entry has it: the program is
+# ended first, then everything goes.
+uninstall entry
 for _ in $(seq 1 100); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
-check "uninstall status 0" test "$uninstalled" -eq 0
+check "uninstall while the program runs: status 0" test "$status" -eq 0
 check "the running program was ended" bash -c "! kill -0 $program 2>/dev/null"
 wait "$program" 2>/dev/null || true
 program=""
-# Run in place, the uninstaller may outlive its own removal, and so its
-# folder; nothing else may be left.
-for _ in $(seq 1 50); do
-  left=$(ls -A "$local_app" 2>/dev/null | grep -vx Desinstalar.exe || true)
-  [[ -z "$left" ]] && break
-  sleep 0.1
-done
-check "nothing left but the uninstaller itself" test -z "$left"
-rm -f "$local_app/Desinstalar.exe"
-rmdir "$local_app" 2>/dev/null || true
-check "program removed" test ! -e "$local_app/nodrella.exe"
-check "program folder removed" test ! -e "$local_app"
+check "program folder removed, the uninstaller with it" gone_soon "$local_app"
 check "shortcut removed" test ! -e "$shortcut"
-ip netns exec "$ns" wine reg query "$key" > "$work/reg.txt" 2>&1 </dev/null || true
-check "uninstall entry removed" bash -c "! grep -q DisplayName '$work/reg.txt'"
+entry_listed && listed=1 || listed=0
+check "uninstall entry removed" test "$listed" -eq 0
+check "nothing left in the temporary folder" test -z "$(new_in_temp)"
+
+# A program file that cannot be removed: status 2, nothing touched.
+for form in entry in-place; do
+  ip netns exec "$ns" wine "$dist/nodrella-${version}-setup.exe" /S > "$work/setup.log" 2>&1 </dev/null
+  chattr +i "$local_app/nodrella.exe"
+  uninstall "$form"
+  check "$form, the program undeletable: status 2" test "$status" -eq 2
+  check "$form, the program undeletable: all stays" bash -c "cd '$local_app' && test -e nodrella.exe -a -e LEEME.txt -a -e AVISOS-DE-TERCEROS.txt -a -e Desinstalar.exe -a -e '$shortcut'"
+  entry_listed && listed=1 || listed=0
+  check "$form, the program undeletable: the entry stays" test "$listed" -eq 1
+  chattr -i "$local_app/nodrella.exe"
+  # Another file that cannot be removed: status 1; the uninstaller and the
+  # entry stay for another try, which then removes all.
+  chattr +i "$local_app/LEEME.txt"
+  uninstall "$form"
+  check "$form, the read-me undeletable: status 1" test "$status" -eq 1
+  check "$form, the read-me undeletable: the uninstaller stays" test -e "$local_app/Desinstalar.exe"
+  entry_listed && listed=1 || listed=0
+  check "$form, the read-me undeletable: the entry stays" test "$listed" -eq 1
+  chattr -i "$local_app/LEEME.txt"
+  uninstall "$form"
+  check "$form, again: status 0" test "$status" -eq 0
+  check "$form, again: all gone" gone_soon "$local_app"
+  entry_listed && listed=1 || listed=0
+  check "$form, again: the entry gone" test "$listed" -eq 0
+done
+check "nothing left in the temporary folder" test -z "$(new_in_temp)"
 
 echo "== The same commit, built again elsewhere"
 repo=$(cd "$here/../.." && pwd)
@@ -182,7 +226,7 @@ badsign() {  # NAME CERT PASSWORD_FILE
   (cd "$work/again" && scripts/package.sh --sign "$2" --sign-password-file "$3" > "$work/badsign.log" 2>&1) \
     && refused=0 || refused=$?
   check "$1: refused" test "$refused" -ne 0
-  check "$1: at once, before building" bash -c "(( $(date +%s) - t0 < 30 )) && ! grep -q '== Debian package' '$work/badsign.log'"
+  check "$1: at once, before building" bash -c "(( $(date +%s) - $t0 < 30 )) && ! grep -q '== Debian package' '$work/badsign.log'"
   check "$1: saying why" grep -q '^package: ' "$work/badsign.log"
   check "$1: no package left in dist/" bash -c "! ls '$work/again/dist/'* >/dev/null 2>&1"
 }
