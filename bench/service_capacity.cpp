@@ -84,21 +84,39 @@ Round together(const nodtest::Netns& ns, const std::string& caFile, unsigned sho
 // with their declared length (the body is read before the acknowledgement
 // is asked for). One worker, as the service has.
 std::string staticConfig(const std::string& dir) {
-    return "worker_processes 1;\npid " + dir + "/static.pid;\nerror_log stderr error;\n"
+    return "worker_processes 1;\npid " + dir +
+           "/static.pid;\nerror_log stderr error;\n"
            "events { worker_connections 1024; }\n"
            "http {\n"
-           "  access_log off;\n  client_body_temp_path " + dir + "/body;\n  proxy_temp_path " + dir + "/proxy;\n"
-           "  fastcgi_temp_path " + dir + "/fastcgi;\n  uwsgi_temp_path " + dir + "/uwsgi;\n"
-           "  scgi_temp_path " + dir + "/scgi;\n"
-           "  map $arg_mode $nodrella_static { ping /empty; download /blob-$arg_bytes; upload /upload; default /none; }\n"
+           "  access_log off;\n  client_body_temp_path " +
+           dir + "/body;\n  proxy_temp_path " + dir +
+           "/proxy;\n"
+           "  fastcgi_temp_path " +
+           dir + "/fastcgi;\n  uwsgi_temp_path " + dir +
+           "/uwsgi;\n"
+           "  scgi_temp_path " +
+           dir +
+           "/scgi;\n"
+           "  map $arg_mode $nodrella_static { ping /empty; download /blob-$arg_bytes; upload /upload; default /none; "
+           "}\n"
            "  server {\n"
-           "    listen 127.0.0.1:" + std::to_string(kAckPort) + ";\n"
-           "    location = /ack { default_type application/json; return 200 '{\"ok\":true,\"bytes\":$http_x_length}'; }\n"
+           "    listen 127.0.0.1:" +
+           std::to_string(kAckPort) +
+           ";\n"
+           "    location = /ack { default_type application/json; return 200 '{\"ok\":true,\"bytes\":$http_x_length}'; "
+           "}\n"
            "  }\n"
            "  server {\n"
-           "    listen 127.0.0.1:" + std::to_string(kStaticPort) + " ssl http2;\n"
-           "    ssl_certificate " + dir + "/server.pem;\n    ssl_certificate_key " + dir + "/server.key;\n"
-           "    ssl_protocols TLSv1.2 TLSv1.3;\n    root " + dir + "/static;\n    etag off;\n"
+           "    listen 127.0.0.1:" +
+           std::to_string(kStaticPort) +
+           " ssl http2;\n"
+           "    ssl_certificate " +
+           dir + "/server.pem;\n    ssl_certificate_key " + dir +
+           "/server.key;\n"
+           "    ssl_protocols TLSv1.2 TLSv1.3;\n    root " +
+           dir +
+           "/static;\n    etag off;\n"
+           "    client_max_body_size 4m;\n"
            "    default_type application/octet-stream;\n"
            "    location = /functions/tavrin-network-test { rewrite ^ $nodrella_static last; }\n"
            "    location = /empty { return 200; }\n"
@@ -106,7 +124,9 @@ std::string staticConfig(const std::string& dir) {
            "    location = /upload {\n"
            "      client_max_body_size 4m;\n      client_body_buffer_size 5m;\n"
            "      client_body_in_single_buffer on;\n"
-           "      proxy_pass http://127.0.0.1:" + std::to_string(kAckPort) + "/ack;\n"
+           "      proxy_pass http://127.0.0.1:" +
+           std::to_string(kAckPort) +
+           "/ack;\n"
            "      proxy_pass_request_body off;\n      proxy_set_header Content-Length \"\";\n"
            "      proxy_set_header X-Length $content_length;\n"
            "    }\n"
@@ -143,9 +163,10 @@ void print(const char* who, int n, const std::vector<Round>& rounds) {
         if (failure.empty()) failure = r.firstFailure;
     }
     auto lowest = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); };
-    std::printf("  %-7s %2d at once: per test download %7.1f (lowest %7.1f), upload %7.1f (lowest %7.1f), "
-                "latency %5.1f ms; node total %7.1f Mbit/s",
-                who, n, median(down), lowest(down), median(up), lowest(up), median(latency), median(total));
+    std::printf(
+        "  %-7s %2d at once: per test download %7.1f (lowest %7.1f), upload %7.1f (lowest %7.1f), "
+        "latency %5.1f ms; node total %7.1f Mbit/s",
+        who, n, median(down), lowest(down), median(up), lowest(up), median(latency), median(total));
     if (failed) std::printf("; %d failed (%s)", failed, failure.c_str());
     std::printf("\n");
     std::fflush(stdout);
@@ -172,8 +193,7 @@ int main(int argc, char** argv) {
     nodtest::ScopedTempDir dir;
     const std::string src = NODRELLA_SOURCE_DIR, host = nod::kServiceHost;
     if (!ns.ok() ||
-        std::system((src + "/tests/service/make-certs.sh " + dir.path() + " " + host + " >/dev/null").c_str()) !=
-            0) {
+        std::system((src + "/tests/service/make-certs.sh " + dir.path() + " " + host + " >/dev/null").c_str()) != 0) {
         std::puts("could not set up the namespace and the certificates");
         return 1;
     }
@@ -183,23 +203,25 @@ int main(int argc, char** argv) {
         argv.insert(argv.end(), cmd.begin(), cmd.end());
         return argv;
     };
-    nodtest::Child service(inNs({src + "/deploy/run-test-service.sh", "--cert", dir.path() + "/server.pem", "--key",
-                                 dir.path() + "/server.key", "--port", std::to_string(kServicePort), "--address",
-                                 "127.0.0.1"}));
+    nodtest::Child service(
+        inNs({src + "/deploy/run-test-service.sh", "--cert", dir.path() + "/server.pem", "--key",
+              dir.path() + "/server.key", "--port", std::to_string(kServicePort), "--address", "127.0.0.1"}));
     std::filesystem::create_directories(dir.path() + "/static");
     for (long size : {1048576L, 8388608L})
-        std::filesystem::resize_file(dir.file("static/blob-" + std::to_string(size), ""), static_cast<std::uintmax_t>(size));
+        std::filesystem::resize_file(dir.file("static/blob-" + std::to_string(size), ""),
+                                     static_cast<std::uintmax_t>(size));
     dir.file("static.conf", staticConfig(dir.path()));
-    nodtest::Child plain(inNs({"/usr/sbin/nginx", "-p", dir.path(), "-c", dir.path() + "/static.conf", "-g",
-                               "daemon off;"}));
+    nodtest::Child plain(
+        inNs({"/usr/sbin/nginx", "-p", dir.path(), "-c", dir.path() + "/static.conf", "-g", "daemon off;"}));
     const std::string ca = dir.path() + "/ca.pem";
     if (!answers(ns, ca, kServicePort) || !answers(ns, ca, kStaticPort)) {
         std::puts("the services did not answer");
         return 1;
     }
-    std::printf("One node: nginx with one worker on one processor, the tests on the other; HTTP/2 over loopback;\n"
-                "each figure in Mbit/s, the median of %d rounds (latency: the tests' median):\n",
-                rounds);
+    std::printf(
+        "One node: nginx with one worker on one processor, the tests on the other; HTTP/2 over loopback;\n"
+        "each figure in Mbit/s, the median of %d rounds (latency: the tests' median):\n",
+        rounds);
     for (int n : {1, 4, 16, 32}) {
         for (auto [who, port] : {std::pair{"service", kServicePort}, std::pair{"static", kStaticPort}}) {
             std::vector<Round> got;
