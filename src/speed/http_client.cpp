@@ -636,7 +636,8 @@ void HttpClient::Impl::setUp(HttpResponse::Transfer& t, const std::string& metho
 RequestResult HttpClient::Impl::send(const std::shared_ptr<Impl>& self, const Ctx& ctx, const std::string& method,
                                      const std::string& url, const std::string* body, Clock::time_point deadline) {
     RequestResult out;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    // Rounded up: libcurl must not end a request before its limit.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
         out.err = clientError(ClientFailure::wholeTimeout);
         return out;

@@ -316,7 +316,13 @@ TEST_F(Speed, FailureCausesAreExactSpanishTexts) {
         // layer, which ends the stream: nothing tells that apart from a
         // stream the server broke.
         std::string overHttp2 = "";
-    } cases[] = {
+    };
+    auto oversized = [&](const char* name, Set set) {
+        Case c{name, std::move(set), prefix + "cabecera de respuesta demasiado grande", true};
+        c.overHttp2 = prefix + "conexión interrumpida";
+        return c;
+    };
+    const Case cases[] = {
         {"headers later than their limit", config(R"({"ping":{"headerDelayMs":3000}})"),
          prefix + "tiempo de espera agotado a la espera de la respuesta", false, limits(400ms, 7s, 28s), 2000ms, 400ms},
         {"an upload's headers later than their limit", config(R"({"upload":{"headerDelayMs":3000}})"),
@@ -366,33 +372,9 @@ TEST_F(Speed, FailureCausesAreExactSpanishTexts) {
          "subida de prueba: redirección a una dirección sin cifrar", true},
         {"a redirect to another scheme", redirectTo("ping", "ftp://" + host + "/"),
          prefix + "redirección a un protocolo no admitido", true},
-        {"a Location of 200 kB",
-         redirectTo("ping", hugeUrl),
-         prefix + "cabecera de respuesta demasiado grande",
-         true,
-         {},
-         60000ms,
-         0ms,
-         65000ms,
-         prefix + "conexión interrumpida"},
-        {"one header line of 200 kB",
-         config(R"({"ping":{"padHeaderBytes":200000}})"),
-         prefix + "cabecera de respuesta demasiado grande",
-         true,
-         {},
-         60000ms,
-         0ms,
-         65000ms,
-         prefix + "conexión interrumpida"},
-        {"a header block of 400 kB",
-         config(R"({"ping":{"padHeaderLines":4000}})"),
-         prefix + "cabecera de respuesta demasiado grande",
-         true,
-         {},
-         60000ms,
-         0ms,
-         65000ms,
-         prefix + "conexión interrumpida"},
+        oversized("a Location of 200 kB", redirectTo("ping", hugeUrl)),
+        oversized("one header line of 200 kB", config(R"({"ping":{"padHeaderBytes":200000}})")),
+        oversized("a header block of 400 kB", config(R"({"ping":{"padHeaderLines":4000}})")),
     };
     for (const auto& c : cases) {
         for (nodtest::TestService* svc : {both, http1}) {
