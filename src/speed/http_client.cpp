@@ -182,9 +182,11 @@ private:
     std::vector<std::pair<curl_socket_t, const void*>> sockets_;
 };
 
+// Never destroyed: libcurl may hand a socket back while the process ends,
+// after function-local statics are gone.
 Connecting& connecting() {
-    static Connecting set;
-    return set;
+    static auto* set = new Connecting;
+    return *set;
 }
 
 int onCloseSocket(void*, curl_socket_t s) {
