@@ -39,7 +39,7 @@ test("axe finds no WCAG 2.2 A/AA violation in any state", async () => {
     await expectClean(page, "audit done");
     await speedWith(page, 200, speedRecord(93.4, 12.1, 11, 1.2));
     await expectClean(page, "speed done");
-    await speedWith(page, 502, "No se pudo completar: descarga de prueba: tiempo de espera agotado\n", "text/plain; charset=utf-8");
+    await speedWith(page, 502, "No se pudo completar: descarga de prueba: tiempo de espera agotado para la prueba completa\n", "text/plain; charset=utf-8");
     await expectClean(page, "speed failed");
     await page.click('.tab[data-page="report"]');
     await expectClean(page, "report full");

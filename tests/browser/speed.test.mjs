@@ -48,10 +48,10 @@ test("each failure reaches the page with its message", async () => {
     [{ ping: { status: 503 } }, "el servidor de pruebas no responde (503)"],
     [{ download: { status: 404 } }, "servidor de descarga: HTTP 404"],
     [{ download: { lengthDelta: 1 } }, "la respuesta de descarga no tiene el tamaño esperado"],
-    [{ download: { earlyClose: true } }, /^descarga incompleta: conexión interrumpida \(.+\)$/],
+    [{ download: { earlyClose: true } }, "descarga incompleta: conexión interrumpida"],
     [{ upload: { status: 413 } }, "servidor de subida HTTP 413: Carga demasiado grande"],
     [{ upload: { ackBody: '{"ok":true,"bytes":1}' } }, "subida no verificada"],
-    [{ ping: { redirect: true } }, /^sin conexión con el servidor de prueba: demasiadas redirecciones \(.+\)$/],
+    [{ ping: { redirect: true } }, "sin conexión con el servidor de prueba: demasiadas redirecciones seguidas"],
   ];
   await withPage(browser, async (s) => {
     for (const [config, message] of cases) {
@@ -62,8 +62,7 @@ test("each failure reaches the page with its message", async () => {
       const suffix = "\n Verifica la conexión y que el servidor de prueba esté disponible.";
       assert.ok(banner.startsWith("No se pudo completar: ") && banner.endsWith(suffix), banner);
       const said = banner.slice("No se pudo completar: ".length, -suffix.length);
-      if (message instanceof RegExp) assert.match(said, message);
-      else assert.equal(said, message);
+      assert.equal(said, message);
       assert.equal(await s.page.locator("#speedPct").textContent(), "0%");
       assert.equal(await s.page.locator("#download").textContent(), "— Mbps");
     }

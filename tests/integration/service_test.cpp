@@ -315,6 +315,16 @@ long statusField(const std::string& key) {
 
 int threadCount() { return static_cast<int>(statusField("Threads:")); }
 
+// The process's memory mappings: a thread's stack is one, and stays until
+// the thread is joined.
+int mappingCount() {
+    std::ifstream in("/proc/self/maps");
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) ++n;
+    return n;
+}
+
 // The most threads the process had above `before`, sampled every 20 ms
 // while it lives: the bound must hold while a flood arrives, not only after.
 class ThreadPeak {
@@ -345,13 +355,14 @@ const int kThreadBound = static_cast<int>(nod::kMaxConnections) + 8;
 TEST(Service, ShortConnectionsInARowLeaveNothingBehind) {
     Service svc(okAudit);
     ASSERT_EQ(roundTrip(svc.port, head("GET", "/", svc.port)).status, 200);
-    const int threads = threadCount();
-    const long mapped = statusField("VmSize:");
+    const int threads = threadCount(), mappings = mappingCount();
     // Each ended connection's thread is joined before the next one starts,
-    // though none is ever evicted: its stack is given back.
+    // though none is ever evicted: its stack is given back. (The memory
+    // allocator may map an arena or two for new threads; 500 stacks kept
+    // would be 500 mappings more.)
     for (int i = 0; i < 500; ++i) ASSERT_EQ(roundTrip(svc.port, head("GET", "/", svc.port)).status, 200) << i;
     EXPECT_LE(threadCount(), threads + 2);
-    EXPECT_LT(statusField("VmSize:") - mapped, 64 * 1024) << "kB more mapped";
+    EXPECT_LT(mappingCount() - mappings, 50);
 }
 
 TEST(Service, ConnectionsAreCappedAndAFreshClientIsServed) {

@@ -135,10 +135,7 @@ TEST_F(AuditNetns, SpeedTestNameNotResolved) {
         nod::HttpClient client(s.client);
         r = nod::speed(nod::Context::withTimeout(nod::Context::background(), 65s), s, nod::systemSpeedDeps(client));
     });
-    EXPECT_TRUE(std::regex_match(
-        r.err.message(),
-        std::regex(R"(sin conexión con el servidor de prueba: no se pudo resolver el nombre del servidor \(.+\))")))
-        << r.err.message();
+    EXPECT_EQ(r.err.message(), "sin conexión con el servidor de prueba: no se pudo resolver el nombre del servidor");
 }
 
 TEST_F(AuditNetns, ClosedPageFreesTheRunnerWhileTheNameLookupHangs) {
