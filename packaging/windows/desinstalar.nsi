@@ -18,6 +18,7 @@ SetDateSave off
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
+!include "end-program.nsh"
 
 !define PRODUCT "Tavrin Nodrella"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\TavrinNodrella"
@@ -62,24 +63,10 @@ FunctionEnd
 
 Section "Desinstalar"
   StrCpy $Left ""
-  ; The program first: a running copy is ended (taskkill, as Windows and
-  ; wine have it) and lets go of its file within moments. If the file
+  ; The program first, ended if it runs (end-program.nsh). If its file
   ; cannot be removed, nothing else is touched, so that a later run
   ; finishes the work.
-  nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM nodrella.exe'
-  Pop $0
-  StrCpy $1 0
-  ${Do}
-    Delete "$INSTDIR\nodrella.exe"
-    ${IfNot} ${FileExists} "$INSTDIR\nodrella.exe"
-      ${Break}
-    ${EndIf}
-    IntOp $1 $1 + 1
-    ${If} $1 >= 50
-      ${Break}
-    ${EndIf}
-    Sleep 100
-  ${Loop}
+  !insertmacro RemoveProgramFile
   ${If} ${FileExists} "$INSTDIR\nodrella.exe"
     DetailPrint "No se pudo quitar $INSTDIR\nodrella.exe."
     MessageBox MB_OK|MB_ICONSTOP "No se pudo quitar $INSTDIR\nodrella.exe: el programa sigue abierto o el archivo está protegido. No se ha quitado nada; cierra Tavrin Nodrella y vuelve a intentarlo." /SD IDOK

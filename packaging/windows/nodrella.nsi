@@ -14,6 +14,7 @@ RequestExecutionLevel user
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
+!include "end-program.nsh"
 
 !ifdef SIGN
   !finalize '${SIGN}'
@@ -46,28 +47,16 @@ VIAddVersionKey /LANG=1034 "LegalCopyright" "© Tavrin"
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_LANGUAGE "Spanish"
 
-; A running nodrella.exe keeps its file; it keeps no data either, so it is
-; ended (taskkill, as Windows and wine have it). If it still runs after 5 s,
-; nothing is touched: a message (the exit status 2 when silent) and the end.
-; (The uninstaller does the same in desinstalar.nsi.)
+; A copy already installed is replaced: a running program is ended first
+; (end-program.nsh). If its file stays, nothing is touched: a message (the
+; exit status 2 when silent) and the end.
 !macro EndRunningProgram
-  nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM nodrella.exe'
-  Pop $0
-  StrCpy $1 0
-  ${Do}
-    ClearErrors
-    Delete "$INSTDIR\nodrella.exe"
-    ${IfNot} ${FileExists} "$INSTDIR\nodrella.exe"
-      ${Break}
-    ${EndIf}
-    IntOp $1 $1 + 1
-    ${If} $1 >= 50
-      MessageBox MB_OK|MB_ICONSTOP "Cierra Tavrin Nodrella y vuelve a intentarlo." /SD IDOK
-      SetErrorLevel 2
-      Quit
-    ${EndIf}
-    Sleep 100
-  ${Loop}
+  !insertmacro RemoveProgramFile
+  ${If} ${FileExists} "$INSTDIR\nodrella.exe"
+    MessageBox MB_OK|MB_ICONSTOP "Cierra Tavrin Nodrella y vuelve a intentarlo." /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
 !macroend
 
 Section "Tavrin Nodrella"

@@ -26,12 +26,12 @@ Error checkNegotiatedTls(CURL* easy) {
     if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
         info->backend != CURLSSLBACKEND_SCHANNEL || !info->internals)
         return {};  // plain HTTP
+    // An unknown version counts as too old.
     SecPkgContext_ConnectionInfo conn{};
-    if (::QueryContextAttributesW(static_cast<CtxtHandle*>(info->internals), SECPKG_ATTR_CONNECTION_INFO, &conn) !=
-        SEC_E_OK)
-        return clientError(ClientFailure::tls);
+    const bool known = ::QueryContextAttributesW(static_cast<CtxtHandle*>(info->internals), SECPKG_ATTR_CONNECTION_INFO,
+                                                 &conn) == SEC_E_OK;
     constexpr DWORD kTooOld = SP_PROT_SSL2 | SP_PROT_SSL3 | SP_PROT_TLS1_0 | SP_PROT_TLS1_1;
-    if (conn.dwProtocol & kTooOld) return clientError(ClientFailure::tls);
+    if (!known || (conn.dwProtocol & kTooOld)) return clientError(ClientFailure::tls);
     return {};
 }
 
