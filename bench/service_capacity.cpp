@@ -5,10 +5,15 @@
 // run's own; and the same against nginx serving the same bytes as plain
 // static files (the downloads from files, the pings and the upload
 // acknowledgements from nginx itself, no JavaScript): the node's own limit.
-// For each, the per-test figures (median and lowest) and the node's total:
-// every test's 22 MiB over the round's wall time.
-//   build/bench/service_capacity [rounds]   (root; 3 rounds by default)
+// Rounds alternate between the two (service, static, service, ...), so that
+// a change of the machine's load favours neither. Each round prints the
+// per-test figures (median and lowest), the node's total (every test's
+// 22 MiB over the round's wall time), and the nginx worker's CPU time and
+// write calls per test; each pair of rounds its ratios, service to static.
+// Then, for each number of tests, the medians over the rounds.
+//   build/bench/service_capacity [rounds]   (root; 5 rounds by default)
 #include <sched.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +24,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <optional>
+#include <sstream>
 #include <vector>
 
 #include "../tests/support/child.h"
@@ -41,16 +48,62 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The nginx worker of a master: its CPU time and its write calls so far.
+struct Usage {
+    double cpuSeconds = 0;
+    long long writes = 0;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The one worker of the nginx whose master wrote `pidFile`, or 0.
+pid_t workerOf(const std::string& pidFile) {
+    long master = std::atol(slurp(pidFile).c_str());
+    if (master <= 0) return 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::string stat = slurp(entry.path().string() + "/stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long parent = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == master)
+            return static_cast<pid_t>(std::atol(entry.path().filename().c_str()));
+    }
+    return 0;
+}
+
+// Its time on a processor (the scheduler's count, in nanoseconds) and its
+// write calls (which count TLS records written and files sent alike).
+Usage usageOf(pid_t worker) {
+    Usage u;
+    std::string dir = "/proc/" + std::to_string(worker);
+    u.cpuSeconds = std::atof(slurp(dir + "/schedstat").c_str()) / 1e9;
+    std::string io = slurp(dir + "/io");
+    auto at = io.find("syscw:");
+    if (at != std::string::npos) u.writes = std::atoll(io.c_str() + at + 6);
+    return u;
+}
+
 struct Round {
     std::vector<double> down, up, latency;  // of the tests that completed
     int failed = 0;
     std::string firstFailure;
     double seconds = 0;
+    Usage used;  // the worker's, over the round
+
+    double total(int n) const { return failed ? 0 : n * kTestBytes * 8 / seconds / 1e6; }
 };
 
 // `n` speed tests at once against `port`, test k from 127.0.0.(10 + k).
-Round together(const nodtest::Netns& ns, const std::string& caFile, unsigned short port, int n) {
+Round together(const nodtest::Netns& ns, const std::string& caFile, unsigned short port, pid_t worker, int n) {
     Round r;
+    Usage before = usageOf(worker);
     std::vector<nod::SpeedResult> results(static_cast<std::size_t>(n));
     auto t0 = std::chrono::steady_clock::now();
     ns.inside([&] {
@@ -67,6 +120,8 @@ Round together(const nodtest::Netns& ns, const std::string& caFile, unsigned sho
         for (auto& t : tests) t.join();
     });
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    Usage after = usageOf(worker);
+    r.used = {after.cpuSeconds - before.cpuSeconds, after.writes - before.writes};
     for (const auto& res : results) {
         if (res.err) {
             if (!r.failed++) r.firstFailure = res.err.message();
@@ -150,32 +205,60 @@ bool answers(const nodtest::Netns& ns, const std::string& caFile, unsigned short
     return false;
 }
 
-void print(const char* who, int n, const std::vector<Round>& rounds) {
-    std::vector<double> down, up, latency, total;
-    int failed = 0;
-    std::string failure;
-    for (const auto& r : rounds) {
-        down.insert(down.end(), r.down.begin(), r.down.end());
-        up.insert(up.end(), r.up.begin(), r.up.end());
-        latency.insert(latency.end(), r.latency.begin(), r.latency.end());
-        if (r.failed == 0) total.push_back(n * kTestBytes * 8 / r.seconds / 1e6);
-        failed += r.failed;
-        if (failure.empty()) failure = r.firstFailure;
-    }
-    auto lowest = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); };
+double lowest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+void printRound(const char* who, int n, const Round& r) {
     std::printf(
-        "  %-7s %2d at once: per test download %7.1f (lowest %7.1f), upload %7.1f (lowest %7.1f), "
-        "latency %5.1f ms; node total %7.1f Mbit/s",
-        who, n, median(down), lowest(down), median(up), lowest(up), median(latency), median(total));
-    if (failed) std::printf("; %d failed (%s)", failed, failure.c_str());
+        "    %-7s per test down %7.1f (lowest %7.1f) up %7.1f (lowest %7.1f) latency %5.1f ms; node total %7.1f; "
+        "worker %6.1f ms CPU, %5.0f writes per test",
+        who, median(r.down), lowest(r.down), median(r.up), lowest(r.up), median(r.latency), r.total(n),
+        r.used.cpuSeconds * 1e3 / n, static_cast<double>(r.used.writes) / n);
+    if (r.failed) std::printf("; %d failed (%s)", r.failed, r.firstFailure.c_str());
     std::printf("\n");
     std::fflush(stdout);
+}
+
+// Service to static, for one figure of one round.
+double ratio(double service, double plain) { return plain > 0 ? service / plain : 0; }
+
+struct Ratios {
+    std::vector<double> down, total, cpu;
+};
+
+Ratios pairOf(int n, const Round& service, const Round& plain) {
+    Ratios q;
+    q.down.push_back(ratio(median(service.down), median(plain.down)));
+    q.total.push_back(ratio(service.total(n), plain.total(n)));
+    q.cpu.push_back(ratio(service.used.cpuSeconds, plain.used.cpuSeconds));
+    std::printf("    ratio   download per test %.3f, node total %.3f, worker CPU per test %.3f\n", q.down.back(),
+                q.total.back(), q.cpu.back());
+    return q;
+}
+
+void printMedians(const char* who, int n, const std::vector<Round>& rounds) {
+    std::vector<double> down, low, up, total, cpu, writes;
+    int failed = 0;
+    for (const auto& r : rounds) {
+        down.push_back(median(r.down));
+        low.push_back(lowest(r.down));
+        up.push_back(median(r.up));
+        if (!r.failed) total.push_back(r.total(n));
+        cpu.push_back(r.used.cpuSeconds * 1e3 / n);
+        writes.push_back(static_cast<double>(r.used.writes) / n);
+        failed += r.failed;
+    }
+    std::printf(
+        "  %-7s %2d at once: per test download %7.1f (lowest %7.1f), upload %7.1f; node total %7.1f Mbit/s; "
+        "worker %6.1f ms CPU, %5.0f writes per test",
+        who, n, median(down), median(low), median(up), median(total), median(cpu), median(writes));
+    if (failed) std::printf("; %d failed", failed);
+    std::printf("\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     if (!nodtest::netnsAvailable()) {
         std::puts("needs root and network namespaces");
         return 0;
@@ -203,6 +286,9 @@ int main(int argc, char** argv) {
         argv.insert(argv.end(), cmd.begin(), cmd.end());
         return argv;
     };
+    // Both nginx end with the benchmark, on every path: a Child asks its
+    // process to end (the start script then stops its nginx) before it is
+    // gone.
     nodtest::Child service(
         inNs({src + "/deploy/run-test-service.sh", "--cert", dir.path() + "/server.pem", "--key",
               dir.path() + "/server.key", "--port", std::to_string(kServicePort), "--address", "127.0.0.1"}));
@@ -214,27 +300,48 @@ int main(int argc, char** argv) {
     nodtest::Child plain(
         inNs({"/usr/sbin/nginx", "-p", dir.path(), "-c", dir.path() + "/static.conf", "-g", "daemon off;"}));
     const std::string ca = dir.path() + "/ca.pem";
-    if (!answers(ns, ca, kServicePort) || !answers(ns, ca, kStaticPort)) {
+    std::string serviceDir;
+    for (int i = 0; i < 2 && serviceDir.empty(); ++i) {
+        auto line = service.readLine(5s);
+        if (line && line->rfind("Datos de descarga: ", 0) == 0) serviceDir = line->substr(19);
+    }
+    if (serviceDir.empty() || !answers(ns, ca, kServicePort) || !answers(ns, ca, kStaticPort)) {
         std::puts("the services did not answer");
+        return 1;
+    }
+    pid_t serviceWorker = workerOf(serviceDir + "/nginx.pid"), plainWorker = workerOf(dir.path() + "/static.pid");
+    if (!serviceWorker || !plainWorker) {
+        std::puts("the nginx workers were not found");
         return 1;
     }
     std::printf(
         "One node: nginx with one worker on one processor, the tests on the other; HTTP/2 over loopback;\n"
-        "each figure in Mbit/s, the median of %d rounds (latency: the tests' median):\n",
+        "%d interleaved rounds of each; figures in Mbit/s (latency: the tests' median):\n",
         rounds);
     for (int n : {1, 4, 16, 32}) {
-        for (auto [who, port] : {std::pair{"service", kServicePort}, std::pair{"static", kStaticPort}}) {
-            std::vector<Round> got;
-            for (int i = 0; i < rounds; ++i) {
-                got.push_back(together(ns, ca, port, n));
-                // The service lets 5 requests a second through from one
-                // address, after a burst of 40: a test sends 11.
-                std::this_thread::sleep_for(2500ms);
-            }
-            print(who, n, got);
+        std::printf("%d at once:\n", n);
+        std::vector<Round> served, plainRounds;
+        Ratios ratios;
+        for (int i = 0; i < rounds; ++i) {
+            served.push_back(together(ns, ca, kServicePort, serviceWorker, n));
+            printRound("service", n, served.back());
+            // The service lets 5 requests a second through from one
+            // address, after a burst of 40: a test sends 11.
+            std::this_thread::sleep_for(2500ms);
+            plainRounds.push_back(together(ns, ca, kStaticPort, plainWorker, n));
+            printRound("static", n, plainRounds.back());
+            auto q = pairOf(n, served.back(), plainRounds.back());
+            ratios.down.push_back(q.down[0]);
+            ratios.total.push_back(q.total[0]);
+            ratios.cpu.push_back(q.cpu[0]);
         }
+        printMedians("service", n, served);
+        printMedians("static", n, plainRounds);
+        std::printf(
+            "  ratio   %2d at once (medians of the rounds' ratios): download per test %.3f, node total %.3f, "
+            "worker CPU per test %.3f\n",
+            n, median(ratios.down), median(ratios.total), median(ratios.cpu));
+        std::fflush(stdout);
     }
-    service.terminate(5s);
-    plain.terminate(5s);
     return 0;
 }

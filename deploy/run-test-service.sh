@@ -3,18 +3,23 @@
 # from this folder's configuration: nothing is installed, everything lives
 # in a temporary folder removed at the end.
 #   deploy/run-test-service.sh (--cert FILE --key FILE | --make-cert NAME) --port N [--address A] [--http1]
+#                              [--behind BALANCER] [--log FILE]
 # --make-cert makes a throw-away CA and a certificate for NAME in that
 # folder and prints the CA's path and the commands that check the service;
 # --address is the address to listen on (all by default); --http1 leaves
-# HTTP/2 out. Needs nginx and its JavaScript module (Debian: nginx,
-# libnginx-mod-http-js), and openssl for --make-cert. Ctrl-C stops it.
+# HTTP/2 out; --behind runs it as a node behind the balancer at address
+# BALANCER (nginx/site-node.conf: PROXY protocol, served only for it);
+# --log writes nginx's access log to FILE. Needs nginx and its JavaScript
+# module (Debian: nginx, libnginx-mod-http-js), and openssl for --make-cert.
+# Ctrl-C stops it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 usage() {
-  echo "usage: $0 (--cert FILE --key FILE | --make-cert NAME) --port N [--address A] [--http1]" >&2
+  echo "usage: $0 (--cert FILE --key FILE | --make-cert NAME) --port N [--address A] [--http1]" \
+    "[--behind BALANCER] [--log FILE]" >&2
   exit 2
 }
-cert="" key="" name="" port="" address="" http2=" http2"
+cert="" key="" name="" port="" address="" http2=" http2" behind="" log=off
 while (($#)); do
   case "$1" in
     --cert) cert=$(realpath "$2"); shift 2 ;;
@@ -23,6 +28,8 @@ while (($#)); do
     --port) port=$2; shift 2 ;;
     --address) address="$2:"; shift 2 ;;
     --http1) http2=""; shift ;;
+    --behind) behind=$2; shift 2 ;;
+    --log) log=$(realpath "$2"); shift 2 ;;
     *) usage ;;
   esac
 done
@@ -50,13 +57,15 @@ if [[ -n "$name" ]]; then
   rm -f "$tmp/ca.key" "$tmp/server.csr" "$tmp/ext.cnf" "$tmp/ca.srl" "$tmp/openssl.cnf" "$tmp/openssl.log"
   cert=$tmp/server.pem key=$tmp/server.key
 fi
-# The blobs of download bodies: 1 MiB and 8 MiB of zeros, sparse files.
+# The data files: the blobs of download bodies, 1 MiB and 8 MiB of zeros
+# (sparse files), and the empty body of a ping.
 truncate -s 1048576 "$tmp/blob-1m"
 truncate -s 8388608 "$tmp/blob-8m"
-# nginx's workers may run as another user: they read the blob and the
+: > "$tmp/empty"
+# nginx's workers may run as another user: they read the data files and the
 # configuration.
 chmod 755 "$tmp"
-chmod 644 "$tmp/blob-1m" "$tmp/blob-8m"
+chmod 644 "$tmp/blob-1m" "$tmp/blob-8m" "$tmp/empty"
 # A free loopback port for the blob server: one that nothing answers on.
 for _ in $(seq 1 50); do
   blobport=$((20000 + RANDOM % 40000))
@@ -65,7 +74,18 @@ done
 
 sed -e "s|/usr/share/nodrella-test-service|$here/nginx|" -e "s|root /var/lib/nodrella-test-service|root $tmp|" \
     -e "s|127.0.0.1:18480|127.0.0.1:$blobport|" "$here/nginx/http.conf" > "$tmp/http.conf"
-sed -e "s|127.0.0.1:18480|127.0.0.1:$blobport|" "$here/nginx/locations.conf" > "$tmp/locations.conf"
+sed -e "s|127.0.0.1:18480|127.0.0.1:$blobport|" -e "s|/usr/share/nodrella-test-service|$here/nginx|" \
+    -e "s|/var/lib/nodrella-test-service|$tmp|" "$here/nginx/locations.conf" > "$tmp/locations.conf"
+# The server block is the one a deployer installs (site.conf, or
+# site-node.conf behind a balancer), with this trial's address, port,
+# certificate, log and balancer.
+site=$here/nginx/site.conf
+[[ -n "$behind" ]] && site=$here/nginx/site-node.conf
+sed -e '/listen \[::\]:443/d' -e "s|listen 443 ssl http2|listen ${address}${port} ssl${http2}|" \
+    -e "s|/etc/nodrella-test-service/fullchain.pem|$cert|" -e "s|/etc/nodrella-test-service/privkey.pem|$key|" \
+    -e "s|access_log [^;]*;|access_log $log;|" -e "s|/usr/share/nodrella-test-service/locations.conf|$tmp/locations.conf|" \
+    -e "s|10\.0\.0\.2|$behind|" "$site" > "$tmp/site.conf"
+grep -q "listen ${address}${port} ssl" "$tmp/site.conf" || { echo "$site: no listen line to set" >&2; exit 1; }
 cat > "$tmp/nginx.conf" <<CONF
 load_module $module;
 worker_processes 1;
@@ -80,13 +100,7 @@ http {
     uwsgi_temp_path $tmp/uwsgi;
     scgi_temp_path $tmp/scgi;
     include $tmp/http.conf;
-    server {
-        listen ${address}${port} ssl${http2};
-        ssl_certificate $cert;
-        ssl_certificate_key $key;
-        ssl_protocols TLSv1.2 TLSv1.3;
-        include $tmp/locations.conf;
-    }
+    include $tmp/site.conf;
 }
 CONF
 echo "Servicio de prueba de Nodrella en https://${address:-*:}${port}/functions/tavrin-network-test"
@@ -105,5 +119,6 @@ if [[ -n "$name" ]]; then
 fi
 nginx -p "$tmp" -c "$tmp/nginx.conf" -g "daemon off;" &
 pid=$!
-trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$tmp"' EXIT INT TERM
+# (Each step may fail: errexit holds in a trap too.)
+trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$tmp"' EXIT INT TERM
 wait "$pid"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs when they are missing: with
 # "windows" also the cross compiler and wine, with "package" the packaging
-# tools and the test service's nginx, with "test" everything the tests need.
+# tools and the test service's nginx, with "test" everything the tests need
+# (HAProxy among them, for the balancer trial).
 # Run as root on Debian 12.
 set -euo pipefail
 
@@ -16,6 +17,7 @@ fi
 if [[ "${1:-}" == "test" ]]; then
   pkgs+=(googletest libgtest-dev iproute2 procps util-linux curl openssl python3 chromium clang libclang-rt-14-dev
     clang-format)
+  lean+=(haproxy)
   command -v node >/dev/null 2>&1 || pkgs+=(nodejs)
   command -v npm >/dev/null 2>&1 || pkgs+=(npm)
 fi

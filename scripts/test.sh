@@ -3,7 +3,8 @@
 # test: unit and integration tests (also under AddressSanitizer and
 # UndefinedBehaviorSanitizer), the tests that need network namespaces, the
 # fuzz targets for a short while,
-# the browser tests, and the Windows build's tests under wine. Each build has
+# the browser tests, the deployable test service (alone and on two nodes
+# behind a balancer), and the Windows build's tests under wine. Each build has
 # its own folder: build/ (release), build-asan/ (sanitizers), build-fuzz/
 # (clang, libFuzzer), build-windows/ (cross-built); scripts/run.sh uses
 # build-run/. NODRELLA_CMAKE_ARGS reaches every one of them.
@@ -39,6 +40,9 @@ SERVICE_HOST=$(sed -n 's/^NODRELLA_SERVICE_HOST:STRING=//p' build/CMakeCache.txt
 
 echo "== The deployable test service, with the program's speed test"
 tests/deploy/run.sh "$PWD/build/nodrella" "$(sed -n 's/^NODRELLA_SERVICE_HOST:STRING=//p' build/CMakeCache.txt)"
+
+echo "== The test service on two nodes behind HAProxy, with the program's speed tests"
+tests/deploy/balancer.sh "$PWD/build/nodrella" "$(sed -n 's/^NODRELLA_SERVICE_HOST:STRING=//p' build/CMakeCache.txt)"
 
 echo "== Windows build, its tests under wine"
 scripts/build-windows.sh tests

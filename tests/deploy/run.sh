@@ -36,18 +36,7 @@ stop_service() {
   service=""
 }
 
-# The real program's speed test, from its page's API.
-speed_test() {  # prints the reply's body, then its status
-  ip netns exec "$ns" "$bin" > "$work/out" 2>"$work/err" &
-  local pid=$!
-  for _ in $(seq 1 100); do grep -q 'Interfaz local' "$work/out" 2>/dev/null && break; sleep 0.05; done
-  local url token
-  url=$(grep -oE 'http://127\.0\.0\.1:[0-9]+/' "$work/out")
-  token=$(page_token "$ns" "$url")
-  inns curl -s --max-time 70 -X POST -H "X-Nodrella-Token: $token" -w '\n%{http_code}' "${url}api/speed"
-  inns curl -s -X POST -H "X-Nodrella-Token: $token" "${url}api/exit" >/dev/null
-  wait "$pid" || true
-}
+speed_test() { program_speed_test "$ns" "$bin" "$work/program"; }
 
 for version in 2 1.1; do
   if [[ $version == 2 ]]; then start_service; else start_service --http1; fi
@@ -166,6 +155,7 @@ check "uploads held" grep -q HELD "$work/held"
 check "past 32 uploads in flight: 503" test "$refused" -ge 48
 check "the worker's peak stays under 32 x 5 MiB + its base" test "$peak_kb" -le "$bound_kb"
 stop_service
+check "the service's folder is gone when it stops" test ! -e "$data"
 
 # The guide's trial, as it stands: the service with a throw-away
 # certificate, then the check commands of deploy/README.md, line by line.

@@ -49,10 +49,17 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
 }
 
 Child::~Child() {
+    // Asked first, so that a script can stop what it started (a service it
+    // runs in the background would outlive it otherwise); killed when it
+    // has not ended within 5 s, or is stopped.
     if (pid_ > 0 && !status_) {
-        ::kill(pid_, SIGKILL);
-        int st;
-        ::waitpid(pid_, &st, 0);
+        ::kill(pid_, SIGTERM);
+        ::kill(pid_, SIGCONT);
+        if (!wait(std::chrono::seconds(5))) {
+            ::kill(pid_, SIGKILL);
+            int st;
+            ::waitpid(pid_, &st, 0);
+        }
     }
     if (out_ >= 0) ::close(out_);
     if (err_ >= 0) ::close(err_);

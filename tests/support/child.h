@@ -14,6 +14,7 @@ class Child {
 public:
     // Starts `argv[0]` with the given extra environment ("NAME=value").
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+    // Ends the child if it still runs: SIGTERM, then SIGKILL after 5 s.
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;

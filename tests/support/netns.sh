@@ -59,3 +59,21 @@ start_test_service() {
 page_token() {
   ip netns exec "$1" curl -s --max-time 10 "$2" | grep -oE 'const TOKEN = "[0-9a-f]{48}"' | cut -d'"' -f2
 }
+
+# program_speed_test NS BIN DIR: the program BIN started inside NS, its
+# speed test run from its page's API, then its exit route; prints the
+# reply's body, then its status on a line of its own. The program's output
+# goes to DIR.
+program_speed_test() {
+  local ns=$1 bin=$2 dir=$3
+  mkdir -p "$dir"
+  ip netns exec "$ns" "$bin" > "$dir/out" 2>"$dir/err" &
+  local pid=$!
+  for _ in $(seq 1 100); do grep -q 'Interfaz local' "$dir/out" 2>/dev/null && break; sleep 0.05; done
+  local url token
+  url=$(grep -oE 'http://127\.0\.0\.1:[0-9]+/' "$dir/out")
+  token=$(page_token "$ns" "$url")
+  ip netns exec "$ns" curl -s --max-time 70 -X POST -H "X-Nodrella-Token: $token" -w '\n%{http_code}' "${url}api/speed"
+  ip netns exec "$ns" curl -s -X POST -H "X-Nodrella-Token: $token" "${url}api/exit" >/dev/null
+  wait "$pid" || true
+}
