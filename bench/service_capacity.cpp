@@ -323,13 +323,15 @@ int main(int argc, char** argv) {
         std::vector<Round> served, plainRounds;
         Ratios ratios;
         for (int i = 0; i < rounds; ++i) {
+            // Each round starts after the same pause, long enough for the
+            // service's rate limit: 5 requests a second from one address,
+            // after a burst of 40; a test sends 11.
             served.push_back(together(ns, ca, kServicePort, serviceWorker, n));
             printRound("service", n, served.back());
-            // The service lets 5 requests a second through from one
-            // address, after a burst of 40: a test sends 11.
             std::this_thread::sleep_for(2500ms);
             plainRounds.push_back(together(ns, ca, kStaticPort, plainWorker, n));
             printRound("static", n, plainRounds.back());
+            std::this_thread::sleep_for(2500ms);
             auto q = pairOf(n, served.back(), plainRounds.back());
             ratios.down.push_back(q.down[0]);
             ratios.total.push_back(q.total[0]);
