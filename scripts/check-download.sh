@@ -8,8 +8,10 @@
 # silent install of the downloaded installer into a throw-away wine prefix.
 #   scripts/check-download.sh [--no-build] DIR
 # DIR holds any of nodrella_<version>_amd64.deb,
-# nodrella-<version>-windows-x64.zip and nodrella-<version>-setup.exe, as
-# downloaded. --no-build compares with what dist/ holds already (from an
+# nodrella-<version>-windows-x64.zip and nodrella-<version>-setup.exe, and of
+# their bills of materials (the same names, .cdx.json), as downloaded
+# (<version>: the program's version and the packages' revision, 1.0.0-1).
+# --no-build compares with what dist/ holds already (from an
 # earlier run of this script). Exit status 0 when every file is the same.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,10 +20,13 @@ build=1
 [[ $# -eq 1 && -d "$1" ]] || { echo "usage: $0 [--no-build] DIR" >&2; exit 2; }
 downloads=$(realpath "$1")
 version=$(sed -n 's/^project(nodrella VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-names=("nodrella_${version}_amd64.deb" "nodrella-${version}-windows-x64.zip" "nodrella-${version}-setup.exe")
+revision=$(sed -n 's/^set(NODRELLA_PACKAGE_REVISION \([0-9]*\))$/\1/p' CMakeLists.txt)
+release="$version-$revision"
+names=("nodrella_${release}_amd64.deb" "nodrella-${release}-windows-x64.zip" "nodrella-${release}-setup.exe"
+  "nodrella_${release}_amd64.cdx.json" "nodrella-${release}-windows-x64.cdx.json" "nodrella-${release}-setup.cdx.json")
 found=()
 for n in "${names[@]}"; do [[ -f "$downloads/$n" ]] && found+=("$n"); done
-((${#found[@]})) || { echo "check-download: no package of version $version in $downloads" >&2; exit 2; }
+((${#found[@]})) || { echo "check-download: no package of version $release in $downloads" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir "$work/sigs"
@@ -34,7 +39,7 @@ if [[ -n "$build" ]]; then
   zip="$downloads/${names[1]}" setup="$downloads/${names[2]}"
   if [[ -f "$zip" ]]; then
     mkdir "$work/zip" && (cd "$work/zip" && unzip -q "$zip")
-    signature_of program "$work/zip/nodrella-$version/nodrella.exe"
+    signature_of program "$work/zip/nodrella-$release/nodrella.exe"
   fi
   if [[ -f "$setup" ]]; then
     signature_of installer "$setup"

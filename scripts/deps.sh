@@ -12,12 +12,12 @@ if [[ "${1:-}" == "test" || "${1:-}" == "windows" || "${1:-}" == "package" ]]; t
   lean+=(g++-mingw-w64-x86-64-posix wine64 wine googletest dpkg-dev patch)
 fi
 if [[ "${1:-}" == "test" || "${1:-}" == "package" ]]; then
-  lean+=(nginx libnginx-mod-http-js nsis lintian dpkg-dev fakeroot zip file osslsigncode openssl)
+  lean+=(nginx libnginx-mod-http-js nsis lintian dpkg-dev fakeroot zip file osslsigncode openssl python3)
 fi
 if [[ "${1:-}" == "test" ]]; then
   pkgs+=(googletest libgtest-dev iproute2 procps util-linux curl openssl python3 chromium clang libclang-rt-14-dev
     clang-format)
-  lean+=(haproxy)
+  lean+=(haproxy gpg)
   command -v node >/dev/null 2>&1 || pkgs+=(nodejs)
   command -v npm >/dev/null 2>&1 || pkgs+=(npm)
 fi

@@ -19,6 +19,7 @@ scripts/check-format.sh
 
 echo "== The scripts' own checks"
 tests/scripts/apt_wait.sh
+tests/scripts/third_party.sh
 
 echo "== Release build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DNODRELLA_TESTS=ON "${extra[@]}" >/dev/null
@@ -50,4 +51,5 @@ scripts/build-windows.sh tests
 
 echo "== Packages: the Debian package and the Windows installer, installed and removed"
 scripts/package.sh
+(cd tests/package && npm ci --no-audit --no-fund --loglevel=error)
 tests/package/run.sh dist

@@ -4,15 +4,16 @@
 # third_party/windows.lock pins:
 #   windows-third-party.sh CACHE_DIR
 # prints the install prefix (CACHE_DIR/<key>/prefix). The key is a checksum
-# of the lock file and of this script, so only a change of either, or a
-# clean build, builds them again. The sources come through a private apt
-# source list kept under CACHE_DIR; the machine's own apt sources, lists and
-# caches are never changed.
+# of the lock file and of the scripts that fetch and build them, so only a
+# change of those, or a clean build, builds them again. The sources come
+# through a private apt source list kept under CACHE_DIR
+# (scripts/debian-sources.sh); the machine's own apt sources, lists and caches
+# are never changed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 lock="$here/third_party/windows.lock"
 cache=$(mkdir -p "$1" && cd "$1" && pwd)
-key=$(cat "$lock" "$0" | sha256sum | cut -c1-16)
+key=$(cat "$lock" "$0" "$here/scripts/debian-sources.sh" | sha256sum | cut -c1-16)
 top="$cache/$key"
 prefix="$top/prefix"
 if [[ -f "$top/done" ]]; then
@@ -20,7 +21,7 @@ if [[ -f "$top/done" ]]; then
   exit 0
 fi
 rm -rf "$top"
-mkdir -p "$top"/{apt/lists/partial,apt/cache/archives/partial,apt/sources,src,build} "$prefix"
+mkdir -p "$top"/{src,build} "$prefix"
 exec 3>&1 1>"$top/build.log" 2>&1  # the log keeps the details; stdout names the prefix
 
 fail() {
@@ -28,16 +29,8 @@ fail() {
   exit 1
 }
 
-# deb-src entries for the suites and mirrors that the machine's own deb
-# entries name (deb822 .sources files).
-for f in /etc/apt/sources.list.d/*.sources; do
-  [[ -f "$f" ]] && sed 's/^Types:[[:space:]]*deb$/Types: deb-src/' "$f"
-  echo
-done > "$top/apt/sources/src.sources"
-grep -q '^Types: deb-src' "$top/apt/sources/src.sources" || fail "no deb822 apt source (/etc/apt/sources.list.d/*.sources) to take mirrors from"
-apt=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$top/apt/sources"
-  -o Dir::State::Lists="$top/apt/lists" -o Dir::Cache="$top/apt/cache" -o Debug::NoLocking=1
-  -o APT::Sandbox::User=root)
+source "$here/scripts/debian-sources.sh"
+private_apt "$top/apt" || fail "no deb822 apt source (/etc/apt/sources.list.d/*.sources) to take mirrors from"
 apt-get "${apt[@]}" -qq update || fail "apt-get update of the private source list failed (see $top/build.log)"
 
 # Fetch, check and unpack each pinned package.
@@ -45,7 +38,7 @@ while read -r name version sum; do
   [[ -z "$name" || "$name" == \#* ]] && continue
   (cd "$top/src" && apt-get "${apt[@]}" -qq source --download-only "$name=$version") || {
     now=$(apt-cache "${apt[@]}" showsrc "$name" 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n1)
-    fail "$name $version is no longer available from Debian (now: ${now:-none}); update its line in third_party/windows.lock"
+    fail "$name $version is no longer available from Debian (now: ${now:-none}); scripts/third-party.sh update moves third_party/windows.lock to it"
   }
   dsc="$top/src/${name}_${version#*:}.dsc"
   [[ "$(sha256sum "$dsc" | cut -d' ' -f1)" == "$sum" ]] || fail "$dsc does not match the SHA-256 that third_party/windows.lock pins"

@@ -3,7 +3,7 @@
 ; uninstaller, which copies itself to the temporary folder and returns
 ; before its work: run as it is, with /S or not, its exit status is its
 ; own, and nothing of it stays behind.
-;   makensis -DVERSION=<version> -DOUTFILE=Desinstalar.exe desinstalar.nsi
+;   makensis -DVERSION=<version> -DREVISION=<packages' revision> -DOUTFILE=Desinstalar.exe desinstalar.nsi
 ; Exit status: 0 when everything is gone but the uninstaller's own file,
 ; which cannot go while it runs and goes a moment after (see the end of the
 ; section); 1 when something stayed (named in a message, which a silent run
@@ -29,11 +29,11 @@ OutFile "${OUTFILE}"
 BrandingText "${PRODUCT} ${VERSION}"
 ShowInstDetails show
 
-VIProductVersion "${VERSION}.0"
+VIProductVersion "${VERSION}.${REVISION}"
 VIAddVersionKey /LANG=1034 "ProductName" "${PRODUCT}"
 VIAddVersionKey /LANG=1034 "CompanyName" "Tavrin"
 VIAddVersionKey /LANG=1034 "FileDescription" "Desinstalador de ${PRODUCT}"
-VIAddVersionKey /LANG=1034 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1034 "FileVersion" "${VERSION}.${REVISION}"
 VIAddVersionKey /LANG=1034 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1034 "LegalCopyright" "© Tavrin"
 
@@ -77,6 +77,7 @@ Section "Desinstalar"
   !insertmacro Remove "$SMPROGRAMS\${PRODUCT}.lnk"
   !insertmacro Remove "$INSTDIR\LEEME.txt"
   !insertmacro Remove "$INSTDIR\AVISOS-DE-TERCEROS.txt"
+  !insertmacro Remove "$INSTDIR\nodrella.cdx.json"
   ; Anything else in the folder is not the installer's: it stays, named.
   FindFirst $4 $5 "$INSTDIR\*"
   ${DoWhile} $5 != ""

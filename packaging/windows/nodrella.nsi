@@ -2,8 +2,9 @@
 ; administrator rights, into the user's own programs folder, a Start-menu
 ; shortcut and an uninstaller (Desinstalar.exe, made from desinstalar.nsi)
 ; listed with the system's programs.
-;   makensis -DVERSION=<version> -DEXE=nodrella.exe -DUNINSTALLER=Desinstalar.exe -DREADME=LEEME.txt
-;            -DNOTICES=AVISOS.txt -DOUTFILE=setup.exe [-DSIGN="command %1"] nodrella.nsi
+;   makensis -DVERSION=<version> -DREVISION=<packages' revision> -DEXE=nodrella.exe
+;            -DUNINSTALLER=Desinstalar.exe -DREADME=LEEME.txt -DNOTICES=AVISOS.txt -DBOM=nodrella.cdx.json
+;            -DOUTFILE=setup.exe [-DSIGN="command %1"] nodrella.nsi
 ; With SIGN, the installer is signed by that command (%1: the file) as it is
 ; made; the program and the uninstaller come signed already.
 
@@ -32,11 +33,11 @@ InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 BrandingText "${PRODUCT} ${VERSION}"
 
-VIProductVersion "${VERSION}.0"
+VIProductVersion "${VERSION}.${REVISION}"
 VIAddVersionKey /LANG=1034 "ProductName" "${PRODUCT}"
 VIAddVersionKey /LANG=1034 "CompanyName" "Tavrin"
 VIAddVersionKey /LANG=1034 "FileDescription" "Instalador de ${PRODUCT}"
-VIAddVersionKey /LANG=1034 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1034 "FileVersion" "${VERSION}.${REVISION}"
 VIAddVersionKey /LANG=1034 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1034 "LegalCopyright" "© Tavrin"
 
@@ -69,10 +70,11 @@ Section "Tavrin Nodrella"
   File "/oname=LEEME.txt" "${README}"
   File "/oname=AVISOS-DE-TERCEROS.txt" "${NOTICES}"
   File "/oname=Desinstalar.exe" "${UNINSTALLER}"
+  File "/oname=nodrella.cdx.json" "${BOM}"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\nodrella.exe" "" "$INSTDIR\nodrella.exe" 0
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}-${REVISION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "Tavrin"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\nodrella.exe"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"

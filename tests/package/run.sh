@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # The packages of dist/ as a user meets them (scripts/package.sh makes them):
+#   0. each package's bill of materials, beside it and inside it, valid
+#      CycloneDX 1.5 by the CycloneDX library's strict validator, naming
+#      the program's SHA-256 as that package holds it and, for the Windows
+#      packages, the pinned sources of the lock file;
 #   1. the Debian package installed with apt, its program started inside a
 #      network namespace (banner, page), its files and notices in place,
 #      then removed;
-#   2. the Windows zip: one folder with the program, the read-me and the
-#      third-party notices;
+#   2. the Windows zip: one folder with the program, the read-me, the
+#      third-party notices and the bill of materials;
 #   3. the Windows installer under wine in a fresh prefix: a silent install
 #      puts the program, the read-me, the notices, the uninstaller, the
 #      Start-menu shortcut and the uninstall entry in place; the installed
@@ -24,6 +28,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 dist=$(realpath "$1")
 [[ $EUID -eq 0 ]] || { echo "needs root (apt, network namespaces)" >&2; exit 1; }
 version=$(sed -n 's/^project(nodrella VERSION \([0-9.]*\).*/\1/p' "$here/../../CMakeLists.txt")
+revision=$(sed -n 's/^set(NODRELLA_PACKAGE_REVISION \([0-9]*\))$/\1/p' "$here/../../CMakeLists.txt")
+release="$version-$revision"
+lock="$here/../../third_party/windows.lock"
 ns="nodr-pkg-$$"
 work=$(mktemp -d)
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all
@@ -67,8 +74,36 @@ exit_program() {  # OUT
   program=""
 }
 
+echo "== The bills of materials"
+deb="$dist/nodrella_${release}_amd64.deb"
+zipfile="$dist/nodrella-${release}-windows-x64.zip"
+setup="$dist/nodrella-${release}-setup.exe"
+top="nodrella-$release"
+mkdir "$work/debfs" "$work/zip"
+dpkg-deb -x "$deb" "$work/debfs"
+(cd "$work/zip" && unzip -q "$zipfile")
+bom_ok() {  # BOM PROGRAM KIND
+  node "$here/check-bom.mjs" "$@" "$lock"
+}
+check "Debian package: its bill of materials valid, naming its program" \
+  bom_ok "$dist/nodrella_${release}_amd64.cdx.json" "$work/debfs/usr/bin/nodrella" deb
+check "... the same inside it" cmp "$dist/nodrella_${release}_amd64.cdx.json" "$work/debfs/usr/share/doc/nodrella/nodrella.cdx.json"
+check "zip: its bill of materials valid, naming its program and the pinned sources" \
+  bom_ok "$dist/nodrella-${release}-windows-x64.cdx.json" "$work/zip/$top/nodrella.exe" zip
+check "... the same inside it" cmp "$dist/nodrella-${release}-windows-x64.cdx.json" "$work/zip/$top/nodrella.cdx.json"
+check "installer: its bill of materials valid, naming its program and the pinned sources" \
+  bom_ok "$dist/nodrella-${release}-setup.cdx.json" "$work/zip/$top/nodrella.exe" installer
+# A document that names another program file, or other pins, fails.
+printf 'X' >> "$work/zip/other.exe"
+check "a bill of materials checked against another program fails" \
+  bash -c '! node "$1/check-bom.mjs" "$2" "$3" zip "$4" >/dev/null' _ "$here" "$dist/nodrella-${release}-windows-x64.cdx.json" \
+  "$work/zip/other.exe" "$lock"
+sed 's/^curl .*/curl 7.88.1-10+deb12u99 0000000000000000000000000000000000000000000000000000000000000000/' "$lock" > "$work/other.lock"
+check "... and against another lock file" \
+  bash -c '! node "$1/check-bom.mjs" "$2" "$3" zip "$4" >/dev/null' _ "$here" "$dist/nodrella-${release}-windows-x64.cdx.json" \
+  "$work/zip/$top/nodrella.exe" "$work/other.lock"
+
 echo "== The Debian package"
-deb="$dist/nodrella_${version}_amd64.deb"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" > "$work/apt.log" 2>&1
 check "installed" bash -c "dpkg-query -W -f='\${Status}' nodrella | grep -q 'install ok installed'"
 check "program in /usr/bin" test -x /usr/bin/nodrella
@@ -87,12 +122,9 @@ check "removed" bash -c '! dpkg-query -W -f="\${Status}" nodrella 2>/dev/null | 
 check "no file left" bash -c '! ls /usr/bin/nodrella /usr/share/applications/nodrella.desktop /usr/share/doc/nodrella 2>/dev/null | grep -q .'
 
 echo "== The Windows zip"
-zipfile="$dist/nodrella-${version}-windows-x64.zip"
-top="nodrella-$version"
-check "zip holds one folder: the program, its read-me and the notices" \
+check "zip holds one folder: the program, its read-me, the notices and the bill of materials" \
   test "$(python3 -c 'import sys, zipfile; print(" ".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' "$zipfile")" \
-  = "$top/ $top/AVISOS-DE-TERCEROS.txt $top/LEEME.txt $top/nodrella.exe"
-mkdir "$work/zip" && (cd "$work/zip" && unzip -q "$zipfile")
+  = "$top/ $top/AVISOS-DE-TERCEROS.txt $top/LEEME.txt $top/nodrella.cdx.json $top/nodrella.exe"
 readme="$work/zip/$top/LEEME.txt"
 check "read-me: UTF-8 with a byte-order mark" test "$(head -c3 "$readme" | od -An -tx1 | tr -d ' ')" = efbbbf
 check "read-me: its title underlined to its length" \
@@ -114,13 +146,15 @@ user=$(ls "$WINEPREFIX/drive_c/users" | grep -vx Public | head -n1)
 local_app="$WINEPREFIX/drive_c/users/$user/AppData/Local/Programs/Tavrin Nodrella"
 shortcut="$WINEPREFIX/drive_c/users/$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Tavrin Nodrella.lnk"
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\TavrinNodrella'
-ip netns exec "$ns" wine "$dist/nodrella-${version}-setup.exe" /S > "$work/setup.log" 2>&1 </dev/null
+ip netns exec "$ns" wine "$setup" /S > "$work/setup.log" 2>&1 </dev/null
 check "program installed" test -s "$local_app/nodrella.exe"
 check "read-me installed" test -s "$local_app/LEEME.txt"
 check "notices installed" test -s "$local_app/AVISOS-DE-TERCEROS.txt"
 check "uninstaller installed" test -s "$local_app/Desinstalar.exe"
 check "Start-menu shortcut" test -s "$shortcut"
 check "version information in the program" bash -c "strings -el '$local_app/nodrella.exe' | grep -qx 'Tavrin Nodrella' && strings -el '$local_app/nodrella.exe' | grep -qx '$version'"
+check "... its file version carrying the packages' revision" grep -qx "$version.$revision" <(strings -el "$local_app/nodrella.exe")
+check "bill of materials installed beside the uninstaller" cmp "$local_app/nodrella.cdx.json" "$dist/nodrella-${release}-setup.cdx.json"
 ip netns exec "$ns" wine reg query "$key" > "$work/reg.txt" 2>&1 </dev/null || true
 check "listed with the programs" grep -q 'DisplayName.*Tavrin Nodrella' "$work/reg.txt"
 check "uninstall string" grep -q 'UninstallString.*Desinstalar.exe' "$work/reg.txt"
@@ -167,11 +201,11 @@ check "nothing left in the temporary folder" test -z "$(new_in_temp)"
 
 # A program file that cannot be removed: status 2, nothing touched.
 for form in entry in-place; do
-  ip netns exec "$ns" wine "$dist/nodrella-${version}-setup.exe" /S > "$work/setup.log" 2>&1 </dev/null
+  ip netns exec "$ns" wine "$setup" /S > "$work/setup.log" 2>&1 </dev/null
   chattr +i "$local_app/nodrella.exe"
   uninstall "$form"
   check "$form, the program undeletable: status 2" test "$status" -eq 2
-  check "$form, the program undeletable: all stays" bash -c "cd '$local_app' && test -e nodrella.exe -a -e LEEME.txt -a -e AVISOS-DE-TERCEROS.txt -a -e Desinstalar.exe -a -e '$shortcut'"
+  check "$form, the program undeletable: all stays" bash -c "cd '$local_app' && test -e nodrella.exe -a -e LEEME.txt -a -e AVISOS-DE-TERCEROS.txt -a -e nodrella.cdx.json -a -e Desinstalar.exe -a -e '$shortcut'"
   entry_listed && listed=1 || listed=0
   check "$form, the program undeletable: the entry stays" test "$listed" -eq 1
   chattr -i "$local_app/nodrella.exe"
@@ -200,7 +234,7 @@ git clone -q "$repo" "$work/again"
 mkdir -p "$work/again/build-windows"
 [[ -d "$repo/build-windows/third-party" ]] && cp -a "$repo/build-windows/third-party" "$work/again/build-windows/"
 (cd "$work/again" && scripts/package.sh > "$work/again.log" 2>&1) || { tail -20 "$work/again.log"; false; }
-for f in "nodrella_${version}_amd64.deb" "nodrella-${version}-windows-x64.zip" "nodrella-${version}-setup.exe"; do
+for f in $(cd "$dist" && ls); do
   check "same bytes: $f" test "$(sha256sum < "$dist/$f")" = "$(sha256sum < "$work/again/dist/$f")"
 done
 
@@ -235,13 +269,16 @@ badsign "a wrong password" "$work/sign/sign.pfx" "$work/wrong-password"
 (cd "$work/again" && scripts/package.sh --sign "$work/sign/sign.pfx" --sign-password-file "$work/sign/password" \
   > "$work/signed.log" 2>&1) || { tail -20 "$work/signed.log"; false; }
 verify() { osslsigncode verify -CAfile "$work/sign/ca.pem" -in "$1" > "$work/verify.log" 2>&1; }
-mkdir "$work/signedzip" && (cd "$work/signedzip" && unzip -q "$work/again/dist/nodrella-${version}-windows-x64.zip")
+mkdir "$work/signedzip" && (cd "$work/signedzip" && unzip -q "$work/again/dist/nodrella-${release}-windows-x64.zip")
 check "signed: the program in the zip" verify "$work/signedzip/$top/nodrella.exe"
-check "signed: the installer" verify "$work/again/dist/nodrella-${version}-setup.exe"
-check "unsigned without --sign" bash -c "! osslsigncode verify -CAfile '$work/sign/ca.pem' -in '$dist/nodrella-${version}-setup.exe' >/dev/null 2>&1"
-ip netns exec "$ns" wine "$work/again/dist/nodrella-${version}-setup.exe" /S > "$work/setup2.log" 2>&1 </dev/null
+check "signed: the installer" verify "$work/again/dist/nodrella-${release}-setup.exe"
+check "unsigned without --sign" bash -c "! osslsigncode verify -CAfile '$work/sign/ca.pem' -in '$setup' >/dev/null 2>&1"
+ip netns exec "$ns" wine "$work/again/dist/nodrella-${release}-setup.exe" /S > "$work/setup2.log" 2>&1 </dev/null
 check "signed: the installed program" verify "$local_app/nodrella.exe"
 check "signed: the uninstaller it writes" verify "$local_app/Desinstalar.exe"
+check "signed: the bills of materials name the signed program" \
+  bash -c 'for kind in zip installer; do node "$1/check-bom.mjs" "$2" "$3" $kind "$4" || exit 1; done' _ "$here" \
+  "$work/again/dist/nodrella-${release}-windows-x64.cdx.json" "$work/signedzip/$top/nodrella.exe" "$lock"
 
 echo "== Signed downloads checked against a build of their commit"
 mkdir "$work/downloaded"
@@ -249,12 +286,12 @@ cp "$work/again/dist/"* "$work/downloaded/"
 (cd "$work/again" && ip netns exec "$ns" scripts/check-download.sh "$work/downloaded") > "$work/check.log" 2>&1 \
   && checked=0 || checked=$?
 cat "$work/check.log"
-check "check-download: all three the same" bash -c "test $checked -eq 0 && test \$(grep -c '^same: ' '$work/check.log') -eq 3"
+check "check-download: all six the same (packages and bills of materials)" bash -c "test $checked -eq 0 && test \$(grep -c '^same: ' '$work/check.log') -eq 6"
 # One byte changed in one download: that file, and only it, differs.
-printf 'X' | dd of="$work/downloaded/nodrella-${version}-windows-x64.zip" bs=1 seek=100 conv=notrunc status=none
+printf 'X' | dd of="$work/downloaded/nodrella-${release}-windows-x64.zip" bs=1 seek=100 conv=notrunc status=none
 (cd "$work/again" && scripts/check-download.sh --no-build "$work/downloaded") > "$work/check.log" 2>&1 \
   && checked=0 || checked=$?
 check "check-download: a changed file fails the check" test "$checked" -ne 0
-check "... and is named" grep -qx "DIFFERS: nodrella-${version}-windows-x64.zip" "$work/check.log"
-check "... the others still the same" test "$(grep -c '^same: ' "$work/check.log")" -eq 2
+check "... and is named" grep -qx "DIFFERS: nodrella-${release}-windows-x64.zip" "$work/check.log"
+check "... the others still the same" test "$(grep -c '^same: ' "$work/check.log")" -eq 5
 check_summary
