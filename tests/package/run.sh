@@ -276,9 +276,10 @@ check "unsigned without --sign" bash -c "! osslsigncode verify -CAfile '$work/si
 ip netns exec "$ns" wine "$work/again/dist/nodrella-${release}-setup.exe" /S > "$work/setup2.log" 2>&1 </dev/null
 check "signed: the installed program" verify "$local_app/nodrella.exe"
 check "signed: the uninstaller it writes" verify "$local_app/Desinstalar.exe"
-check "signed: the bills of materials name the signed program" \
-  bash -c 'for kind in zip installer; do node "$1/check-bom.mjs" "$2" "$3" $kind "$4" || exit 1; done' _ "$here" \
-  "$work/again/dist/nodrella-${release}-windows-x64.cdx.json" "$work/signedzip/$top/nodrella.exe" "$lock"
+check "signed: the zip's bill of materials names the signed program" \
+  node "$here/check-bom.mjs" "$work/again/dist/nodrella-${release}-windows-x64.cdx.json" "$work/signedzip/$top/nodrella.exe" zip "$lock"
+check "signed: the installer's too" \
+  node "$here/check-bom.mjs" "$work/again/dist/nodrella-${release}-setup.cdx.json" "$local_app/nodrella.exe" installer "$lock"
 
 echo "== Signed downloads checked against a build of their commit"
 mkdir "$work/downloaded"
