@@ -9,8 +9,11 @@
 #include <string_view>
 
 #include "audit/audit.h"
-#include "service/api.h"
-#include "service/router.h"
+#include "service/exit_route.h"
+#include "service/guards.h"
+#include "service/job_runner.h"
+#include "service/page.h"
+#include "http_server/router.h"
 #include "speed/speed.h"
 
 namespace nod {

@@ -10,7 +10,7 @@
 #include "base/startup.h"
 #include "service/app.h"
 #include "service/browser.h"
-#include "service/server.h"
+#include "http_server/server.h"
 
 namespace {
 

@@ -4,7 +4,7 @@ namespace nod {
 
 Error clientError(ClientFailure why) {
     switch (why) {
-        case ClientFailure::resolve: return Error::make("no se pudo resolver el nombre del servidor");
+        case ClientFailure::nameLookup: return Error::make("no se pudo resolver el nombre del servidor");
         case ClientFailure::connect: return Error::make("no se pudo conectar con el servidor");
         case ClientFailure::wholeTimeout: return Error::make("tiempo de espera agotado para la petición completa");
         case ClientFailure::tlsTimeout: return Error::make("tiempo de espera agotado en la negociación TLS");
@@ -15,10 +15,12 @@ Error clientError(ClientFailure why) {
         case ClientFailure::tls: return Error::make("fallo en la negociación TLS");
         case ClientFailure::broken: return Error::make("conexión interrumpida");
         case ClientFailure::oversized: return Error::make("cabecera de respuesta demasiado grande");
+        case ClientFailure::memory: return Error::make("memoria insuficiente");
         case ClientFailure::redirects: return Error::make("demasiadas redirecciones seguidas");
         case ClientFailure::redirect: return Error::make("redirección a una dirección no válida");
         case ClientFailure::plainRedirect: return Error::make("redirección a una dirección sin cifrar");
         case ClientFailure::schemeRedirect: return Error::make("redirección a un protocolo no admitido");
+        case ClientFailure::credentialsRedirect: return Error::make("redirección a una dirección con credenciales");
         case ClientFailure::address: return Error::make("dirección no válida");
         case ClientFailure::closed: return Error::make("respuesta cerrada");
         case ClientFailure::setup: return Error::make("no se pudo preparar la petición");

@@ -1,8 +1,14 @@
 // The one HTTPS client of the speed test: fixed limits, a shared pool of
 // idle connections, no proxy, no compression, HTTP/2 offered beside
 // HTTP/1.1, certificates verified against the system's trust store. On
-// libcurl for every system (http_client.cpp); what the TLS library of each
-// system needs besides is in http_tls_<system>.cpp.
+// libcurl for every system, a file for each role: the client and its
+// redirects (http_client.cpp, the judgement of a target in redirect.cpp),
+// one hop's transfer with its callbacks and clocks (transfer.cpp), the
+// response's reads (http_response.cpp), the idle pool
+// (connection_pool.cpp) on libcurl's share handle (curl_share.cpp), the
+// sockets being connected (connecting_sockets.cpp), the causes' words
+// (client_failure.cpp); what the TLS library of each system needs besides
+// is in http_tls_<system>.cpp.
 #pragma once
 
 #include <chrono>
@@ -83,9 +89,10 @@ public:
     // Sends one request and returns once the final response's headers have
     // arrived. `body` is sent with its Content-Length when given. The
     // context aborts the request, and later the body read, at once.
-    // Redirects are followed, at most 10 and only to https targets (judged
-    // before anything is sent to them): 301, 302, 307 and 308 keep the
-    // method and the body, 303 becomes a GET without a body.
+    // Redirects are followed, at most 10 and only to https targets without
+    // a user part (judged before anything is sent to them): 301, 302, 307
+    // and 308 keep the method and the body, 303 becomes a GET without a
+    // body.
     RequestResult request(const Ctx& ctx, const std::string& method, const std::string& url,
                           const std::string* body = nullptr);
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "fuzz.h"
-#include "service/http.h"
-#include "service/router.h"
+#include "http_server/http.h"
+#include "http_server/router.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -9,7 +9,7 @@
 
 #include "../support/http_client.h"
 #include "service/app.h"
-#include "service/server.h"
+#include "http_server/server.h"
 
 using namespace std::chrono_literals;
 using nodtest::Conn;

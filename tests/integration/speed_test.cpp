@@ -372,6 +372,9 @@ TEST_F(Speed, FailureCausesAreExactSpanishTexts) {
          "subida de prueba: redirección a una dirección sin cifrar", true},
         {"a redirect to another scheme", redirectTo("ping", "ftp://" + host + "/"),
          prefix + "redirección a un protocolo no admitido", true},
+        // libcurl would send them on as an Authorization header.
+        {"a redirect to a target with credentials", redirectTo("ping", "https://user:secret@" + host + "/"),
+         prefix + "redirección a una dirección con credenciales", true},
         oversized("a Location of 200 kB", redirectTo("ping", hugeUrl)),
         oversized("one header line of 200 kB", config(R"({"ping":{"padHeaderBytes":200000}})")),
         oversized("a header block of 400 kB", config(R"({"ping":{"padHeaderLines":4000}})")),

@@ -6,11 +6,12 @@
 
 #include "base/log.h"
 #include "base/random.h"
-#include "service/api.h"
-#include "service/connections.h"
+#include "service/guards.h"
+#include "service/page.h"
+#include "http_server/connections.h"
 #include "service/app.h"
 #include "service/browser.h"
-#include "service/router.h"
+#include "http_server/router.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "speed/redirect.h"
 #include "speed/stats.h"
 #include "speed/upload_ack.h"
 
@@ -88,3 +89,42 @@ TEST(UploadAck, Decoding) {
 }
 
 }  // namespace
+
+// Where a redirect leads: the next URL, or the one cause that refuses it.
+TEST(Redirect, TargetsAndRefusals) {
+    const std::string current = "https://test.tavrin.example/functions/tavrin-network-test?mode=ping&n=1";
+    struct Case {
+        const char* location;
+        long followed;
+        const char* url;    // when followed
+        const char* cause;  // when refused
+    } cases[] = {
+        {"/other?x=1", 0, "https://test.tavrin.example/other?x=1", nullptr},
+        {"next", 0, "https://test.tavrin.example/functions/next", nullptr},
+        {"https://mirror.example/t", 9, "https://mirror.example/t", nullptr},
+        {"HTTPS://Mirror.Example:8443/T", 0, "https://Mirror.Example:8443/T", nullptr},
+        {"//mirror.example/t", 0, "https://mirror.example/t", nullptr},
+        {"https://mirror.example/t", 10, nullptr, "demasiadas redirecciones seguidas"},
+        {"http://mirror.example/t", 0, nullptr, "redirección a una dirección sin cifrar"},
+        {"HTTP://mirror.example/t", 0, nullptr, "redirección a una dirección sin cifrar"},
+        {"ftp://mirror.example/t", 0, nullptr, "redirección a un protocolo no admitido"},
+        {"wss://mirror.example/t", 0, nullptr, "redirección a un protocolo no admitido"},
+        {"javascript:alert(1)", 0, nullptr, "redirección a una dirección no válida"},
+        {"https://user:secret@mirror.example/t", 0, nullptr, "redirección a una dirección con credenciales"},
+        {"https://user@mirror.example/t", 0, nullptr, "redirección a una dirección con credenciales"},
+        {"https://:secret@mirror.example/t", 0, nullptr, "redirección a una dirección con credenciales"},
+        {"//user:secret@mirror.example/t", 0, nullptr, "redirección a una dirección con credenciales"},
+        {"https://mirror.example:99999/t", 0, nullptr, "redirección a una dirección no válida"},
+        {"https://", 0, nullptr, "redirección a una dirección no válida"},
+    };
+    for (const auto& c : cases) {
+        auto next = nod::redirectTarget(current, c.location, c.followed, 10);
+        if (c.url) {
+            EXPECT_FALSE(next.err) << c.location << ": " << next.err.message();
+            EXPECT_EQ(next.url, c.url) << c.location;
+        } else {
+            EXPECT_EQ(next.err.message(), c.cause) << c.location;
+            EXPECT_EQ(next.url, "") << c.location;
+        }
+    }
+}

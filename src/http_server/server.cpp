@@ -1,4 +1,4 @@
-#include "service/server.h"
+#include "http_server/server.h"
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -12,8 +12,8 @@
 
 #include "base/log.h"
 #include "base/wake.h"
-#include "service/connection_socket.h"
-#include "service/peer_watch.h"
+#include "http_server/connection_socket.h"
+#include "http_server/peer_watch.h"
 
 namespace nod {
 
@@ -60,7 +60,7 @@ bool writeReply(tcp::socket& sock, const Response& res, bool head, bool keepAliv
     return !ec;
 }
 
-void closeSocket(tcp::socket& sock) {
+void shutDownAndClose(tcp::socket& sock) {
     boost::system::error_code ec;
     sock.shutdown(tcp::socket::shutdown_both, ec);
     sock.close(ec);
@@ -209,7 +209,7 @@ Error HttpServer::serve(Handler handler) {
         const char* trouble = nullptr;
         Room room = impl_->connections.makeRoom();
         if (room == Room::none) {
-            closeSocket(sock);
+            shutDownAndClose(sock);
             trouble = "Demasiadas conexiones abiertas; se cierran las nuevas";
         } else if (!startConnection(impl_, shared, std::move(sock))) {
             trouble = "No se pudo atender una conexión: no se pudo crear su hilo";
@@ -232,7 +232,7 @@ void HttpServer::stop() {
             asio::io_context ioc;
             tcp::socket wake(ioc);
             wake.connect(tcp::endpoint(asio::ip::address_v4::loopback(), ep.port()), ec);
-            closeSocket(wake);
+            shutDownAndClose(wake);
         }
     }
     impl_->root->cancel();

@@ -1,6 +1,6 @@
-#include "service/connections.h"
+#include "http_server/connections.h"
 
-#include "service/connection_socket.h"
+#include "http_server/connection_socket.h"
 
 namespace nod {
 

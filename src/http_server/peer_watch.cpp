@@ -1,6 +1,6 @@
 #include <system_error>
 
-#include "service/peer_watch.h"
+#include "http_server/peer_watch.h"
 
 namespace nod {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/http.h"
+#include "http_server/http.h"
 
 namespace nod {
 

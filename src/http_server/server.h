@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "base/error.h"
-#include "service/http.h"
+#include "http_server/http.h"
 
 namespace nod {
 

@@ -1,4 +1,4 @@
-#include "service/http.h"
+#include "http_server/http.h"
 
 #include <algorithm>
 

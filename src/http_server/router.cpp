@@ -1,4 +1,4 @@
-#include "service/router.h"
+#include "http_server/router.h"
 
 #include "base/ascii.h"
 

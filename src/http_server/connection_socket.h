@@ -4,7 +4,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "service/connections.h"
+#include "http_server/connections.h"
 
 namespace nod {
 

@@ -1,0 +1,50 @@
+// The HTTPS client's pool of idle connections, which outlives a speed test.
+// The idle connections live in the current share (curl_share.h). libcurl
+// closes a connection idle for longer than the limit only when a later
+// request looks for one, so a watcher closes them on time: once the limit
+// has passed since the last transfer ended, with none in flight, it drops
+// the share, and with it every idle connection (all are idle that long by
+// then).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/context.h"
+#include "speed/curl_share.h"
+
+namespace nod {
+
+class ConnectionPool {
+public:
+    explicit ConnectionPool(Clock::duration idleLimit);
+    ~ConnectionPool();
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+    // A transfer begins: the share to make it in.
+    std::shared_ptr<CurlShare> begin();
+    // A transfer has ended.
+    void end();
+
+    // How often a transfer loop waited out its whole cap with nothing to
+    // do once an answer had begun to arrive (http_client.h: capWaits).
+    std::atomic<long> capWaits{0};
+
+private:
+    void watch();
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::shared_ptr<CurlShare> share_;
+    int inFlight_ = 0;
+    Clock::time_point lastUse_;
+    bool stopping_ = false;
+    Clock::duration idle_;
+    std::thread watcher_;
+};
+
+}  // namespace nod
