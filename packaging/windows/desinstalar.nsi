@@ -8,8 +8,10 @@
 ; which cannot go while it runs and goes a moment after (see the end of the
 ; section); 1 when something stayed (named in a message, which a silent run
 ; skips), the uninstall entry and the uninstaller then staying for another
-; try; 2 when the program could not be removed, in which case nothing was
-; touched.
+; try; 2 when the program's file could not be removed: every running copy
+; of the program has been ended by then, and nothing else is touched; 3
+; when the user answered no to the question, or it could not be asked:
+; nothing is touched.
 
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -49,7 +51,8 @@ Function .onInit
   SetShellVarContext current
   ; The uninstaller stands in the folder it removes.
   StrCpy $INSTDIR $EXEDIR
-  MessageBox MB_YESNO|MB_ICONQUESTION "¿Quitar ${PRODUCT} de este equipo?" /SD IDYES IDYES +2
+  MessageBox MB_YESNO|MB_ICONQUESTION "¿Quitar ${PRODUCT} de este equipo?" /SD IDYES IDYES +3
+  SetErrorLevel 3
   Abort
 FunctionEnd
 
@@ -63,8 +66,8 @@ FunctionEnd
 
 Section "Desinstalar"
   StrCpy $Left ""
-  ; The program first, ended if it runs (end-program.nsh). If its file
-  ; cannot be removed, nothing else is touched, so that a later run
+  ; The program first, every running copy ended (end-program.nsh). If its
+  ; file cannot be removed, nothing else is touched, so that a later run
   ; finishes the work.
   !insertmacro RemoveProgramFile
   ${If} ${FileExists} "$INSTDIR\nodrella.exe"

@@ -269,7 +269,9 @@ nod::SpeedSettings underName(const nodtest::TestService& svc, const std::string&
 
 // Every cause that the client reports, as the page shows it behind the
 // speed test's words: Spanish, exact, and naming the limit that ended a
-// wait.
+// wait. One cause differs by protocol: a response header block too large is
+// "cabecera de respuesta demasiado grande" over HTTP/1.1, and "conexión
+// interrumpida" over HTTP/2, where libcurl ends the stream itself.
 TEST_F(Speed, FailureCausesAreExactSpanishTexts) {
     const std::string host = nod::kServiceHost;
     const std::string prefix = "sin conexión con el servidor de prueba: ";

@@ -164,8 +164,9 @@ check "installed program serves its page" serves_page "$work/win.out"
 # The uninstaller's status is its own, run as the uninstall entry has it or
 # with NSIS's in-place argument: 0 when all is gone (its own file goes a
 # moment after it ends), 1 when something stayed, 2 when the program could
-# not be removed (then nothing is touched). Nothing stays in the temporary
-# folder either.
+# not be removed (then only the running program has been ended), 3 when the
+# question was answered no (nothing touched). Nothing stays in the
+# temporary folder either.
 winapp="C:\\users\\$user\\AppData\\Local\\Programs\\Tavrin Nodrella"
 temp="$WINEPREFIX/drive_c/users/$user/Temp"
 uninstall() {  # FORM (entry | in-place): runs the installed uninstaller silently; its status in $status
@@ -184,6 +185,15 @@ entry_listed() {
 }
 temp_before=$(ls -A "$temp" 2>/dev/null | sort)
 new_in_temp() { comm -13 <(echo "$temp_before") <(ls -A "$temp" 2>/dev/null | sort); }
+
+# Not silent, the uninstaller asks first; wine without a display cannot show
+# the question, which counts as no: status 3, nothing touched, the program
+# left running.
+ip netns exec "$ns" env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 wine "$local_app/Desinstalar.exe" \
+  > "$work/uninstall.log" 2>&1 </dev/null && status=0 || status=$?
+check "uninstall answered no: status 3" test "$status" -eq 3
+check "... all stays" bash -c "cd '$local_app' && test -e nodrella.exe -a -e LEEME.txt -a -e AVISOS-DE-TERCEROS.txt -a -e nodrella.cdx.json -a -e Desinstalar.exe -a -e '$shortcut'"
+check "... the program still runs" kill -0 "$program"
 
 # Uninstalled while it runs, as the uninstall entry has it: the program is
 # ended first, then everything goes.
