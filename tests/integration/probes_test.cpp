@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "../support/http_client.h"
 #include "audit/probes.h"
@@ -58,6 +61,32 @@ TEST(RunCmd, KilledAtTheDeadline) {
     t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(nod::runCmd(nod::Context::withTimeout(nod::Context::background(), 300ms), p, {}), "");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+}
+
+// Whether a process has ended (a zombie whose parent has gone counts).
+bool ended(pid_t pid) {
+    if (::kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return close == std::string::npos || text.compare(close, 3, ") Z") == 0;
+}
+
+TEST(RunCmd, TheDeadlineKillsWhatTheCommandStarted) {
+    nodtest::ScopedTempDir s;
+    auto pidFile = s.path() + "/child";
+    auto p = s.script("parent", "sleep 30 & echo $! > " + pidFile + "; wait");
+    EXPECT_EQ(nod::runCmd(nod::Context::withTimeout(nod::Context::background(), 500ms), p, {}), "");
+    long child = 0;
+    std::ifstream(pidFile) >> child;
+    ASSERT_GT(child, 0);
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = ended(static_cast<pid_t>(child));
+        if (!gone) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(gone) << "the command's own child still runs";
+    if (!gone) ::kill(static_cast<pid_t>(child), SIGKILL);
 }
 
 TEST(RunCmd, CancellationKillsAndAnEndedContextStartsNothing) {

@@ -1,5 +1,6 @@
 // The whole program as a process.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -177,17 +178,37 @@ TEST(Program, ServesWithItsStandardStreamsClosed) {
     ::waitpid(pid, &st, 0);
 }
 
+// A user id that no account names and no process runs as: a limit on the
+// processes of that user then counts the program's threads alone.
+std::string unusedUid() {
+    for (unsigned uid = 59000 + static_cast<unsigned>(::getpid() % 500); uid < 60000; ++uid) {
+        if (::getpwuid(uid)) continue;
+        bool taken = false;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            std::ifstream status(entry.path() / "status");
+            for (std::string line; !taken && std::getline(status, line);)
+                if (line.rfind("Uid:", 0) == 0) taken = std::stoul(line.substr(4)) == uid;
+            if (taken) break;
+        }
+        if (!taken) return std::to_string(uid);
+    }
+    return {};
+}
+
 TEST(Program, ConnectionsWithoutAThreadAreLoggedOncePerBurst) {
 #ifdef NODRELLA_SANITIZED
     GTEST_SKIP() << "the sanitizers' own threads do not fit under a thread limit";
 #endif
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
-    // As an unprivileged user with a small limit on threads, the program
-    // soon cannot start one per connection.
-    nodtest::Program prog(
-        {{"PATH=/nonexistent"},
-         nullptr,
-         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/prlimit", "--nproc=8:8"}});
+    // As an unprivileged user of its own with a small limit on threads, the
+    // program soon cannot start one per connection.
+    const std::string uid = unusedUid();
+    ASSERT_FALSE(uid.empty());
+    nodtest::Program prog({{"PATH=/nonexistent"},
+                           nullptr,
+                           {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups",
+                            "/usr/bin/prlimit", "--nproc=8:8"}});
     ASSERT_NE(prog.port(), 0);
     std::vector<std::unique_ptr<nodtest::Conn>> burst;
     for (int i = 0; i < 40; ++i) burst.push_back(std::make_unique<nodtest::Conn>(prog.port()));

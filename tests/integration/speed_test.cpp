@@ -16,6 +16,14 @@ using nodtest::Protocols;
 
 namespace {
 
+// OpenSSL reads its configuration once, when it starts: before main, TLS 1.0
+// and 1.1 are let through for the whole run, so that only the client's own
+// floor refuses them (Schannel, on Windows, reads no such file).
+const bool oldTlsAllowed = [] {
+    nodtest::putEnv("OPENSSL_CONF", std::string(NODRELLA_SOURCE_DIR) + "/tests/fixtures/openssl-old-tls.cnf");
+    return true;
+}();
+
 nod::Ctx job(std::chrono::milliseconds d = 65s) { return nod::Context::withTimeout(nod::Context::background(), d); }
 
 class Speed : public ::testing::Test {
@@ -359,6 +367,10 @@ TEST_F(Speed, FailureCausesAreExactSpanishTexts) {
              s = nodtest::serviceSettings(gone, "127.0.0.1", svc.caFile());
          },
          prefix + "no se pudo conectar con el servidor"},
+        // The client speaks https alone, whatever URL it is given.
+        {"a plain http service address",
+         [&](nodtest::TestService&, nod::SpeedSettings& s) { s.testEndpoint = plainUrl; },
+         prefix + "dirección no válida"},
         {"a URL that does not parse",
          [](nodtest::TestService&, nod::SpeedSettings& s) { s.testEndpoint = "https://exa mple/"; },
          prefix + "dirección no válida"},

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "../support/scoped.h"
+#include "base/system.h"
 #include "records/json.h"
 #include "records/records.h"
 
@@ -134,6 +135,11 @@ TEST(Records, TimestampCarriesTheLocalOffset) {
         {"CET-1", "2025-03-07T18:04:05+01:00"},
         {"NST3:30", "2025-03-07T13:34:05-03:30"},
         {"IST-5:30", "2025-03-07T22:34:05+05:30"},
+        // Ten hours and more: both digits of the hours count (eastern
+        // Australia, Hawaii, the Line Islands).
+        {"AUS-10", "2025-03-08T03:04:05+10:00"},
+        {"HST10", "2025-03-07T07:04:05-10:00"},
+        {"LIN-14", "2025-03-08T07:04:05+14:00"},
     };
     {
         nodtest::ScopedEnv env;
@@ -144,6 +150,19 @@ TEST(Records, TimestampCarriesTheLocalOffset) {
         }
     }
     tzset();  // back to the zone of the run
+}
+
+// A summer offset from the zone's rules: New Zealand in March, +13:00. (The
+// C run-time of Windows reads no rules from TZ: Linux only.)
+TEST(Records, TimestampCarriesTheSummerOffset) {
+    if (nod::buildSystem() == "windows") GTEST_SKIP() << "TZ rules are POSIX's";
+    {
+        nodtest::ScopedEnv env;
+        env.set("TZ", "NZST-12NZDT,M9.5.0,M4.1.0/3");
+        tzset();
+        EXPECT_EQ(nod::timestamp(1741367045), "2025-03-08T06:04:05+13:00");
+    }
+    tzset();
 }
 
 }  // namespace
