@@ -39,12 +39,9 @@ RedirectTarget redirectTarget(std::string_view current, std::string_view locatio
         out.err = clientError(ClientFailure::redirect);
         return out;
     }
-    if (followed >= maxRedirects)
-        out.err = clientError(ClientFailure::redirects);
-    else if (scheme == "http")
-        out.err = clientError(ClientFailure::plainRedirect);
-    else if (scheme != "https")
-        out.err = clientError(ClientFailure::schemeRedirect);
+    if (followed >= maxRedirects) out.err = clientError(ClientFailure::redirects);
+    else if (scheme == "http") out.err = clientError(ClientFailure::plainRedirect);
+    else if (scheme != "https") out.err = clientError(ClientFailure::schemeRedirect);
     else if (get(u.get(), CURLUPART_USER) || get(u.get(), CURLUPART_PASSWORD) || get(u.get(), CURLUPART_OPTIONS))
         out.err = clientError(ClientFailure::credentialsRedirect);
     if (out.err) out.url.clear();
