@@ -22,9 +22,8 @@ constexpr std::size_t kEarlyBodyBuffer = 64 * 1024;
 // together pass as much, before libcurl's own larger cap on the block.
 constexpr std::size_t kHeaderBlockLimit = 100 * 1024;
 
-// libcurl's result codes as the client's own failures (client_failure.h):
-// nothing of libcurl's text goes further. `inHeaderBlock`: the response's
-// header block had begun and not ended.
+}  // namespace
+
 ClientFailure failureOf(CURLcode code, bool inHeaderBlock) {
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST: return ClientFailure::nameLookup;
@@ -53,8 +52,6 @@ ClientFailure failureOf(CURLcode code, bool inHeaderBlock) {
         default: return ClientFailure::other;
     }
 }
-
-}  // namespace
 
 HttpResponse::Transfer::~Transfer() {
     connectingSockets().forgetAll(this);

@@ -16,10 +16,18 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "speed/client_failure.h"
 #include "speed/connection_pool.h"
 #include "speed/http_client.h"
 
 namespace nod {
+
+// libcurl's result codes as the client's own failures (client_failure.h):
+// nothing of libcurl's text goes further. `inHeaderBlock`: the response's
+// header block had begun and not ended, where libcurl's CURLE_OUT_OF_MEMORY
+// is its word for a header line too large; anywhere else it is memory that
+// ran out.
+ClientFailure failureOf(CURLcode code, bool inHeaderBlock);
 
 struct HttpResponse::Transfer {
     std::shared_ptr<ConnectionPool> pool;

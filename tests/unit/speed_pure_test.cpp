@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "speed/client_failure.h"
 #include "speed/redirect.h"
 #include "speed/stats.h"
+#include "speed/transfer.h"
 #include "speed/upload_ack.h"
 
 namespace {
@@ -127,4 +129,26 @@ TEST(Redirect, TargetsAndRefusals) {
             EXPECT_EQ(next.url, "") << c.location;
         }
     }
+}
+
+// libcurl's results as the client's causes: a header line too large only
+// while a header block is read; memory that ran out anywhere else.
+TEST(ClientFailures, LibcurlResultsAsCauses) {
+    struct Case {
+        CURLcode code;
+        bool inHeaderBlock;
+        const char* cause;
+    } cases[] = {
+        {CURLE_OUT_OF_MEMORY, true, "cabecera de respuesta demasiado grande"},
+        {CURLE_OUT_OF_MEMORY, false, "memoria insuficiente"},
+        {CURLE_COULDNT_RESOLVE_HOST, false, "no se pudo resolver el nombre del servidor"},
+        {CURLE_RECV_ERROR, true, "conexión interrumpida"},
+        {CURLE_HTTP2_STREAM, false, "conexión interrumpida"},
+        {CURLE_OPERATION_TIMEDOUT, false, "tiempo de espera agotado para la petición completa"},
+        {CURLE_UNSUPPORTED_PROTOCOL, false, "dirección no válida"},
+        {CURLE_SSL_CONNECT_ERROR, false, "fallo en la negociación TLS"},
+        {CURLE_ABORTED_BY_CALLBACK, false, "fallo de la conexión"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(nod::clientError(nod::failureOf(c.code, c.inHeaderBlock)).message(), c.cause) << c.code;
 }
