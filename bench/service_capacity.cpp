@@ -221,19 +221,19 @@ void printRound(const char* who, int n, const Round& r) {
 // Service to static, for one figure of one round.
 double ratio(double service, double plain) { return plain > 0 ? service / plain : 0; }
 
+// The ratios of every round so far, service to static.
 struct Ratios {
     std::vector<double> down, total, cpu;
-};
 
-Ratios pairOf(int n, const Round& service, const Round& plain) {
-    Ratios q;
-    q.down.push_back(ratio(median(service.down), median(plain.down)));
-    q.total.push_back(ratio(service.total(n), plain.total(n)));
-    q.cpu.push_back(ratio(service.used.cpuSeconds, plain.used.cpuSeconds));
-    std::printf("    ratio   download per test %.3f, node total %.3f, worker CPU per test %.3f\n", q.down.back(),
-                q.total.back(), q.cpu.back());
-    return q;
-}
+    // Adds one round's and prints them.
+    void add(int n, const Round& service, const Round& plain) {
+        down.push_back(ratio(median(service.down), median(plain.down)));
+        total.push_back(ratio(service.total(n), plain.total(n)));
+        cpu.push_back(ratio(service.used.cpuSeconds, plain.used.cpuSeconds));
+        std::printf("    ratio   download per test %.3f, node total %.3f, worker CPU per test %.3f\n", down.back(),
+                    total.back(), cpu.back());
+    }
+};
 
 void printMedians(const char* who, int n, const std::vector<Round>& rounds) {
     std::vector<double> down, low, up, total, cpu, writes;
@@ -332,10 +332,7 @@ int main(int argc, char** argv) {
             plainRounds.push_back(together(ns, ca, kStaticPort, plainWorker, n));
             printRound("static", n, plainRounds.back());
             std::this_thread::sleep_for(2500ms);
-            auto q = pairOf(n, served.back(), plainRounds.back());
-            ratios.down.push_back(q.down[0]);
-            ratios.total.push_back(q.total[0]);
-            ratios.cpu.push_back(q.cpu[0]);
+            ratios.add(n, served.back(), plainRounds.back());
         }
         printMedians("service", n, served);
         printMedians("static", n, plainRounds);

@@ -8,7 +8,7 @@
 // when there is none.
 import { readFileSync } from "node:fs";
 import { createHash } from "node:crypto";
-import { Spec, Validation } from "@cyclonedx/cyclonedx-library";
+import { Spec as CycloneDx, Validation } from "@cyclonedx/cyclonedx-library";
 import { PackageURL } from "packageurl-js";
 import parseSpdx from "spdx-expression-parse";
 
@@ -19,7 +19,7 @@ const expect = (ok, what) => {
   if (!ok) findings.push(what);
 };
 
-const invalid = await new Validation.JsonStrictValidator(Spec.Version.v1dot5).validate(text);
+const invalid = await new Validation.JsonStrictValidator(CycloneDx.Version.v1dot5).validate(text);
 expect(invalid === null, `not valid CycloneDX 1.5 JSON: ${JSON.stringify(invalid)}`);
 
 const bom = JSON.parse(text);
