@@ -39,6 +39,10 @@ bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// How long after the whole-request limit libcurl's own timer ends a
+// request that the client has not ended already.
+constexpr std::chrono::milliseconds kLibcurlBackstop{1000};
+
 // What is read of a redirect's own body, so that its connection can be
 // used again.
 constexpr std::int64_t kRedirectBodyLimit = 64 * 1024;
@@ -166,7 +170,10 @@ void HttpClient::Impl::setUp(HttpResponse::Transfer& t, const std::string& metho
 RequestResult HttpClient::Impl::send(const Ctx& ctx, const std::string& method, const std::string& url,
                                      const std::string* body, Clock::time_point deadline) {
     RequestResult out;
-    // Rounded up: libcurl must not end a request before its limit.
+    // The transfer ends the request at its deadline itself (transfer.cpp):
+    // libcurl times it on a clock of its own, which may run a little ahead
+    // of the client's (it ended a 1.2 s limit 52 µs early), so its timer,
+    // set a second later, is a backstop only.
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
         out.err = clientError(ClientFailure::wholeTimeout);
@@ -176,6 +183,7 @@ RequestResult HttpClient::Impl::send(const Ctx& ctx, const std::string& method, 
     t->pool = pool;
     t->shared = pool->begin();
     t->limits = config.limits;
+    t->deadline = deadline;
     t->ctx = ctx;
     t->body = body;
     t->multi = curl_multi_init();
@@ -185,7 +193,7 @@ RequestResult HttpClient::Impl::send(const Ctx& ctx, const std::string& method, 
         return out;
     }
     curl_multi_setopt(t->multi, CURLMOPT_MAXCONNECTS, config.limits.maxIdle);
-    setUp(*t, method, url, left);
+    setUp(*t, method, url, left + kLibcurlBackstop);
 
     t->hook = ctx->onCancel([multi = t->multi] { curl_multi_wakeup(multi); });
     curl_multi_add_handle(t->multi, t->easy);

@@ -161,7 +161,8 @@ void HttpResponse::Transfer::abort(Error why) {
     abortErr = std::move(why);
 }
 
-// The limits libcurl has no option for, and the caller's context.
+// The limits libcurl has no option for, the whole-request limit on the
+// client's own clock, and the caller's context.
 void HttpResponse::Transfer::checkLimits() {
     if (ctx->done()) {
         abort(contextError(ctx));
@@ -169,6 +170,10 @@ void HttpResponse::Transfer::checkLimits() {
     }
     watchHandshake();
     auto now = Clock::now();
+    if (now >= deadline) {
+        abort(clientError(ClientFailure::wholeTimeout));
+        return;
+    }
     if (tlsStart && now - *tlsStart > limits.tls) {
         abort(clientError(ClientFailure::tlsTimeout));
         return;
@@ -194,7 +199,8 @@ void HttpResponse::Transfer::step() {
     // While data flows, go straight on: a resumed connection's socket may
     // not be watched again until libcurl has run once more.
     if (delivered != before) return;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ctx->remaining());
+    // Rounded up, so that the next turn comes at or after the deadline.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(std::min(ctx->remaining(), deadline - Clock::now()));
     auto wait = std::clamp(left, std::chrono::milliseconds(0), kWaitCap);
     auto t0 = Clock::now();
     int fds = 0;

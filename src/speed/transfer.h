@@ -33,6 +33,7 @@ struct HttpResponse::Transfer {
     std::shared_ptr<ConnectionPool> pool;
     std::shared_ptr<CurlShare> shared;  // the pool's share when the transfer began
     ClientLimits limits;
+    Clock::time_point deadline;  // the end of the whole-request limit, on the client's clock
     Ctx ctx;
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
