@@ -1,6 +1,7 @@
 // Asks the operating system to show the local page in the default browser.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,10 @@ BrowserCommand browserCommand(const std::string& url);
 // Starts the browser and does not wait; logs "Abre manualmente: URL" when
 // it cannot be started.
 void openBrowser(const std::string& url);
+
+// The browser task: on a thread of its own, waits `delay`, then calls
+// openBrowser. Logs "Abre manualmente: URL" at once when no thread can be
+// started.
+void showPageLater(const std::string& url, std::chrono::milliseconds delay);
 
 }  // namespace nod

@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <thread>
+#include <string>
 
 #include "base/log.h"
 #include "base/random.h"
 #include "base/startup.h"
 #include "service/app.h"
 #include "service/browser.h"
+#include "service/instance.h"
 #include "http_server/server.h"
 
 namespace {
@@ -19,10 +20,24 @@ namespace {
     std::_Exit(status);
 }
 
+void writeBanner(const std::string& url) {
+    const std::string banner = nod::bannerLine(url);
+    std::fwrite(banner.data(), 1, banner.size(), stdout);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main() {
     nod::prepareProcess();
+
+    // One copy per user: a copy already running shows its page again, and
+    // this one ends with its address as the banner.
+    nod::InstanceStart instance = nod::claimOrHandOver(nod::instanceChannelName());
+    if (!instance.holderUrl.empty()) {
+        writeBanner(instance.holderUrl);
+        endProcess(0);
+    }
 
     const nod::Settings settings;
     std::string token;
@@ -40,18 +55,12 @@ int main() {
         endProcess(1);
     }
     const std::string url = nod::localUrl(server.address(), server.port());
-    const std::string banner = nod::bannerLine(url);
-    std::fwrite(banner.data(), 1, banner.size(), stdout);
-    std::fflush(stdout);
+    writeBanner(url);
 
-    try {
-        std::thread([url, delay = settings.service.browserDelay] {
-            std::this_thread::sleep_for(delay);
-            nod::openBrowser(url);
-        }).detach();
-    } catch (const std::system_error&) {
-        nod::logf("Abre manualmente: " + url);
-    }
+    auto showPage = [url, delay = settings.service.browserDelay] { nod::showPageLater(url, delay); };
+    showPage();
+    // With its listener open, the copy answers later starts on its channel.
+    if (instance.channel.valid()) nod::answerHandOvers(std::move(instance.channel), url, showPage);
 
     if (auto err = server.serve(nod::guardHost(server.port(), router.handler()))) nod::logf(err.message());
     endProcess(0);

@@ -17,6 +17,7 @@
 #include "../support/http_client.h"
 #include "../support/program.h"
 #include "../support/scoped.h"
+#include "../support/users.h"
 
 using namespace std::chrono_literals;
 
@@ -85,8 +86,15 @@ TEST(Program, LogsTheUrlWhenNoBrowserCanBeStarted) {
 namespace {
 
 TEST(Program, RandomSourceFailureEndsWithStatus2BeforeListening) {
-    nodtest::Child child({NODRELLA_BIN},
-                         {std::string("LD_PRELOAD=") + FAIL_RANDOM_LIB, "ASAN_OPTIONS=verify_asan_link_order=0"});
+    // In a namespace of its own: a copy running beside it would take its
+    // start over.
+    std::unique_ptr<nodtest::Netns> ns;
+    std::vector<std::string> argv{NODRELLA_BIN};
+    if (nodtest::netnsAvailable()) {
+        ns = std::make_unique<nodtest::Netns>(nodtest::uniqueNetnsName("nodp"));
+        argv.insert(argv.begin(), {nodtest::ipTool(), "netns", "exec", ns->name()});
+    }
+    nodtest::Child child(argv, {std::string("LD_PRELOAD=") + FAIL_RANDOM_LIB, "ASAN_OPTIONS=verify_asan_link_order=0"});
     EXPECT_EQ(child.wait(10s), 2);
     EXPECT_EQ(child.drainOut(1s), "");
     auto err = child.drainErr(1s);
@@ -110,14 +118,15 @@ TEST(Program, AcceptFailuresAreRetriedAndServingGoesOn) {
     unsigned short port = prog.port();
     ASSERT_NE(port, 0);
     std::vector<std::unique_ptr<nodtest::Conn>> idle;
-    for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<nodtest::Conn>(port));
+    prog.inside([&] {
+        for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<nodtest::Conn>(port));
+    });
     std::string err;
     for (int i = 0; i < 40 && err.find("nuevo intento") == std::string::npos; ++i) err = child.drainErr(50ms);
     EXPECT_TRUE(std::regex_search(err, std::regex(R"(Error al aceptar una conexión: .+; nuevo intento en \d+ ms)")))
         << err;
     idle.clear();
-    auto r = nodtest::roundTrip(port, nodtest::head("GET", "/", port));
-    EXPECT_EQ(r.status, 200) << child.drainErr(500ms);
+    EXPECT_EQ(prog.request("GET", "/").status, 200) << child.drainErr(500ms);
     EXPECT_FALSE(child.wait(100ms));  // still running
 }
 
@@ -161,12 +170,19 @@ TEST(Program, ServesWithItsStandardStreamsClosed) {
     char* argv[] = {bin.data(), nullptr};
     std::string path = "PATH=/nonexistent";
     char* envp[] = {path.data(), nullptr};
+    // Started from a thread inside a namespace of its own, it runs there.
+    std::unique_ptr<nodtest::Netns> ns;
+    if (nodtest::netnsAvailable()) ns = std::make_unique<nodtest::Netns>(nodtest::uniqueNetnsName("nodp"));
+    auto inside = [&](const std::function<void()>& fn) { ns ? ns->inside(fn) : fn(); };
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, envp), 0);
+    int spawned = -1;
+    inside([&] { spawned = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, envp); });
+    ASSERT_EQ(spawned, 0);
     posix_spawn_file_actions_destroy(&fa);
     unsigned short port = listeningPort(pid);
     ASSERT_NE(port, 0);
-    auto r = nodtest::roundTrip(port, nodtest::head("GET", "/", port));
+    nodtest::Reply r;
+    inside([&] { r = nodtest::roundTrip(port, nodtest::head("GET", "/", port)); });
     EXPECT_EQ(r.status, 200);
     for (int fd = 0; fd <= 2; ++fd) {
         std::error_code ec;
@@ -178,24 +194,6 @@ TEST(Program, ServesWithItsStandardStreamsClosed) {
     ::waitpid(pid, &st, 0);
 }
 
-// A user id that no account names and no process runs as: a limit on the
-// processes of that user then counts the program's threads alone.
-std::string unusedUid() {
-    for (unsigned uid = 59000 + static_cast<unsigned>(::getpid() % 500); uid < 60000; ++uid) {
-        if (::getpwuid(uid)) continue;
-        bool taken = false;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-            std::ifstream status(entry.path() / "status");
-            for (std::string line; !taken && std::getline(status, line);)
-                if (line.rfind("Uid:", 0) == 0) taken = std::stoul(line.substr(4)) == uid;
-            if (taken) break;
-        }
-        if (!taken) return std::to_string(uid);
-    }
-    return {};
-}
-
 TEST(Program, ConnectionsWithoutAThreadAreLoggedOncePerBurst) {
 #ifdef NODRELLA_SANITIZED
     GTEST_SKIP() << "the sanitizers' own threads do not fit under a thread limit";
@@ -203,7 +201,7 @@ TEST(Program, ConnectionsWithoutAThreadAreLoggedOncePerBurst) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
     // As an unprivileged user of its own with a small limit on threads, the
     // program soon cannot start one per connection.
-    const std::string uid = unusedUid();
+    const std::string uid = nodtest::unusedUid();
     ASSERT_FALSE(uid.empty());
     nodtest::Program prog({{"PATH=/nonexistent"},
                            nullptr,
@@ -211,7 +209,9 @@ TEST(Program, ConnectionsWithoutAThreadAreLoggedOncePerBurst) {
                             "/usr/bin/prlimit", "--nproc=8:8"}});
     ASSERT_NE(prog.port(), 0);
     std::vector<std::unique_ptr<nodtest::Conn>> burst;
-    for (int i = 0; i < 40; ++i) burst.push_back(std::make_unique<nodtest::Conn>(prog.port()));
+    prog.inside([&] {
+        for (int i = 0; i < 40; ++i) burst.push_back(std::make_unique<nodtest::Conn>(prog.port()));
+    });
     std::this_thread::sleep_for(500ms);
     burst.clear();
     std::this_thread::sleep_for(300ms);
@@ -220,7 +220,7 @@ TEST(Program, ConnectionsWithoutAThreadAreLoggedOncePerBurst) {
     for (std::size_t i = 0; (i = err.find("No se pudo atender una conexi", i)) != std::string::npos; ++i) ++lines;
     EXPECT_EQ(lines, 1u) << err;
     // Serving goes on.
-    EXPECT_EQ(nodtest::roundTrip(prog.port(), nodtest::head("GET", "/", prog.port())).status, 200);
+    EXPECT_EQ(prog.request("GET", "/").status, 200);
 }
 
 }  // namespace

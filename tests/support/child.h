@@ -20,6 +20,7 @@ public:
     Child& operator=(const Child&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // One line of standard output, without its line feed.
     std::optional<std::string> readLine(std::chrono::milliseconds timeout);
     // Everything written to standard output or error so far, waiting up

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -24,11 +25,19 @@ std::string ipTool() {
 }
 
 bool netnsAvailable() {
-    if (::geteuid() != 0 || ipTool().empty()) return false;
-    std::string probe = "nodr-probe-" + std::to_string(::getpid());
-    bool ok = sh(ipTool() + " netns add " + probe) == 0;
-    if (ok) sh(ipTool() + " netns del " + probe);
-    return ok;
+    static const bool available = [] {
+        if (::geteuid() != 0 || ipTool().empty()) return false;
+        std::string probe = "nodr-probe-" + std::to_string(::getpid());
+        bool ok = sh(ipTool() + " netns add " + probe) == 0;
+        if (ok) sh(ipTool() + " netns del " + probe);
+        return ok;
+    }();
+    return available;
+}
+
+std::string uniqueNetnsName(const std::string& prefix) {
+    static std::atomic<int> next{0};
+    return prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(next++);
 }
 
 Netns::Netns(std::string name) : name_(std::move(name)) {

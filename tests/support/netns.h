@@ -8,9 +8,12 @@
 
 namespace nodtest {
 
-// Root, the ip tool and a namespace that can be created.
+// Root, the ip tool and a namespace that can be created (tried once).
 bool netnsAvailable();
 std::string ipTool();
+
+// A namespace name of this process's alone: PREFIX-PID-N.
+std::string uniqueNetnsName(const std::string& prefix);
 
 class Netns {
 public:

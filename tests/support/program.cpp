@@ -6,9 +6,13 @@ using namespace std::chrono_literals;
 
 namespace nodtest {
 
-Program::Program(ProgramOptions options) : options_(std::move(options)) {
+Program::Program(ProgramOptions options) : options_(std::move(options)), netns_(options_.netns) {
+    if (!netns_ && netnsAvailable()) {
+        own_ = std::make_unique<Netns>(uniqueNetnsName("nodp"));
+        if (own_->ok()) netns_ = own_.get();
+    }
     std::vector<std::string> argv;
-    if (options_.netns) argv = {ipTool(), "netns", "exec", options_.netns->name()};
+    if (netns_) argv = {ipTool(), "netns", "exec", netns_->name()};
     argv.insert(argv.end(), options_.wrapper.begin(), options_.wrapper.end());
     argv.push_back(options_.binary.empty() ? NODRELLA_BIN : options_.binary);
     child_ = std::make_unique<Child>(argv, options_.env);
@@ -23,13 +27,17 @@ Program::Program(ProgramOptions options) : options_(std::move(options)) {
     port_ = static_cast<unsigned short>(std::stoi(m[2]));
 }
 
-Program::~Program() = default;
+// The program ends before its namespace goes.
+Program::~Program() { child_.reset(); }
+
+void Program::inside(const std::function<void()>& fn) const {
+    if (netns_) netns_->inside(fn);
+    else fn();
+}
 
 Reply Program::request(const std::string& method, const std::string& path, const std::string& extra) {
     Reply r;
-    auto send = [&] { r = roundTrip(port_, head(method, path, port_, extra)); };
-    if (options_.netns) options_.netns->inside(send);
-    else send();
+    inside([&] { r = roundTrip(port_, head(method, path, port_, extra)); });
     return r;
 }
 

@@ -1,9 +1,12 @@
 // The whole program started as a process for a test: its banner read, its
-// URL, port and token known, and requests to it sent from where it runs
-// (inside a network namespace when it was started in one).
+// URL, port and token known, and requests to it sent from where it runs.
+// A copy of the program hands over to another of the same user in the same
+// network namespace, so each runs in a namespace: the one it is given, or
+// else one of its own (where namespaces can be made).
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +40,11 @@ public:
     // The session token from the page (fetched once).
     const std::string& token();
 
+    // The namespace it runs in; null when it runs in this process's own.
+    const Netns* netns() const { return netns_; }
+    // Runs fn where the program runs (inside its namespace).
+    void inside(const std::function<void()>& fn) const;
+
     Reply request(const std::string& method, const std::string& path, const std::string& extra = "");
     // A bodiless POST with the token header.
     Reply post(const std::string& path);
@@ -45,6 +53,8 @@ public:
 
 private:
     ProgramOptions options_;
+    std::unique_ptr<Netns> own_;
+    const Netns* netns_ = nullptr;
     std::unique_ptr<Child> child_;
     std::string banner_, url_, token_;
     unsigned short port_ = 0;

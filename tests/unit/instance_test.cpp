@@ -1,0 +1,281 @@
+// One copy per user: the exchange's rules, and the system's channel itself
+// (an abstract socket on Linux, a named pipe on Windows) under names of the
+// tests' own, so that no running copy of the program is touched.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "service/instance.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(Instance, RequestIsTakenOnlyWhole) {
+    const std::string request(nod::kShowPageRequest);
+    struct Case {
+        std::string bytes;
+        nod::RequestSoFar want;
+    } cases[] = {
+        {request, nod::RequestSoFar::whole},
+        {"", nod::RequestSoFar::partial},
+        {request.substr(0, 10), nod::RequestSoFar::partial},
+        {request.substr(0, request.size() - 1), nod::RequestSoFar::partial},
+        {request + "x", nod::RequestSoFar::refused},
+        {request + request, nod::RequestSoFar::refused},
+        {"GET / HTTP/1.1\r\n", nod::RequestSoFar::refused},
+        {std::string("tavrin\0", 7), nod::RequestSoFar::refused},
+        {"TAVRIN-NODRELLA MOSTRAR-PAGINA\n", nod::RequestSoFar::refused},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nod::requestSoFar(c.bytes), c.want) << c.bytes;
+}
+
+TEST(Instance, ReplyIsTakenOnlyAsTheLocalPage) {
+    struct Case {
+        const char* reply;
+        const char* url;
+    } cases[] = {
+        {"http://127.0.0.1:51234/\n", "http://127.0.0.1:51234/"},
+        {"http://127.0.0.1:1/\n", "http://127.0.0.1:1/"},
+        {"http://127.0.0.1:65535/\n", "http://127.0.0.1:65535/"},
+        {"http://127.0.0.1:65536/\n", ""},
+        {"http://127.0.0.1:0/\n", ""},
+        {"http://127.0.0.1:08080/\n", ""},
+        {"http://127.0.0.1:/\n", ""},
+        {"http://127.0.0.1:123456/\n", ""},
+        {"http://127.0.0.1:80a/\n", ""},
+        {"http://127.0.0.1:51234/", ""},
+        {"http://127.0.0.1:51234/\r\n", ""},
+        {"http://127.0.0.1:51234/x\n", ""},
+        {"http://127.0.0.2:51234/\n", ""},
+        {"https://127.0.0.1:51234/\n", ""},
+        {"http://evil.example:80/\n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nod::urlOfReply(c.reply), c.url) << c.reply;
+}
+
+// Reads that hand out the given chunks in turn, then `last` (0 for the
+// connection's end, -1 for a failure or time up).
+nod::ReadSome chunks(std::vector<std::string> parts, long last) {
+    auto next = std::make_shared<std::size_t>(0);
+    return [parts = std::move(parts), last, next](std::string& into) -> long {
+        if (*next == parts.size()) return last;
+        const auto& part = parts[(*next)++];
+        into += part;
+        return static_cast<long>(part.size());
+    };
+}
+
+TEST(Instance, TheHolderReadsTheRequestInAnyPiecesAndNothingElse) {
+    const std::string request(nod::kShowPageRequest);
+    struct Case {
+        std::vector<std::string> parts;
+        long last;
+        bool whole;
+    } cases[] = {
+        {{request}, -1, true},
+        {{request.substr(0, 3), request.substr(3)}, -1, true},
+        {{"t", "a", "v", request.substr(3)}, -1, true},
+        {{request.substr(0, 5)}, 0, false},          // the peer went
+        {{request.substr(0, 5)}, -1, false},         // time is up
+        {{"x"}, -1, false},                          // refused at its first byte
+        {{request + "x"}, -1, false},                // more than the request
+        {{request.substr(0, 5), "GET /"}, -1, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nod::readShowPageRequest(chunks(c.parts, c.last)), c.whole) << c.parts[0];
+}
+
+TEST(Instance, TheAskerReadsTheReplyToItsLineFeed) {
+    struct Case {
+        nod::Sent sent;
+        std::vector<std::string> parts;
+        long last;
+        nod::Asked::Kind kind;
+        std::string reply;
+    } cases[] = {
+        {nod::Sent::all, {"http://127.0.0.1:5000/\n"}, -1, nod::Asked::answered, "http://127.0.0.1:5000/\n"},
+        {nod::Sent::all, {"http://127.0.0.1:5", "000/\n"}, -1, nod::Asked::answered, "http://127.0.0.1:5000/\n"},
+        {nod::Sent::all, {"abc"}, 0, nod::Asked::answered, "abc"},  // ended without a line feed
+        {nod::Sent::all, {}, 0, nod::Asked::absent, ""},            // closed without a word
+        {nod::Sent::closed, {"x\n"}, -1, nod::Asked::absent, ""},   // closed before the request went
+        {nod::Sent::failed, {"x\n"}, -1, nod::Asked::unanswered, ""},
+        {nod::Sent::all, {"http://127.0.0.1:5"}, -1, nod::Asked::unanswered, ""},  // time up
+        {nod::Sent::all, {std::string(nod::kMaxHandOverReply + 1, 'x')}, 0, nod::Asked::unanswered, ""},
+    };
+    for (const auto& c : cases) {
+        auto asked = nod::exchangeWithHolder([&] { return c.sent; }, chunks(c.parts, c.last));
+        EXPECT_EQ(asked.kind, c.kind) << (c.parts.empty() ? "" : c.parts[0]);
+        EXPECT_EQ(asked.reply, c.reply);
+    }
+}
+
+TEST(Instance, TheUsersChannelNameIsTheProgramsOwn) {
+    auto name = nod::instanceChannelName();
+    EXPECT_EQ(name.rfind("tavrin-nodrella-", 0), 0u) << name;
+    EXPECT_GT(name.size(), 16u);
+    EXPECT_EQ(name, nod::instanceChannelName());
+}
+
+// A channel name of this test's alone.
+std::string testName() {
+    static std::random_device rd;
+    return "tavrin-nodrella-test-" + std::to_string(rd()) + "-" + std::to_string(rd());
+}
+
+// A claimed channel answered on a thread until the fixture ends; `shown`
+// counts the requests it took.
+struct Holder {
+    std::string name = testName();
+    nod::File channel;
+    nod::Ctx ctx = nod::Context::withCancel(nod::Context::background());
+    std::atomic<int> shown{0};
+    std::string reply = "http://127.0.0.1:40404/\n";
+    std::thread answering;
+
+    bool claim() { return nod::claimChannel(name, channel) == nod::Claimed::claimed; }
+    void answer() {
+        answering = std::thread([this] {
+            nod::answerChannel(ctx, channel, [this] {
+                ++shown;
+                return reply;
+            });
+        });
+    }
+    void end() {
+        ctx->cancel();
+        if (answering.joinable()) answering.join();
+        channel.close();
+    }
+    ~Holder() { end(); }
+};
+
+nod::Asked ask(const std::string& name, std::string_view bytes, std::chrono::milliseconds wait = 3s) {
+    return nod::askHolder(name, bytes, nod::Clock::now() + wait);
+}
+
+TEST(InstanceChannel, ClaimedOnceAnsweredAndFreedWithItsHolder) {
+    Holder h;
+    EXPECT_EQ(ask(h.name, nod::kShowPageRequest).kind, nod::Asked::absent);
+    ASSERT_TRUE(h.claim());
+    nod::File second;
+    EXPECT_EQ(nod::claimChannel(h.name, second), nod::Claimed::taken);
+    EXPECT_FALSE(second.valid());
+    h.answer();
+    for (int i = 1; i <= 3; ++i) {
+        auto asked = ask(h.name, nod::kShowPageRequest);
+        EXPECT_EQ(asked.kind, nod::Asked::answered);
+        EXPECT_EQ(asked.reply, h.reply);
+        EXPECT_EQ(h.shown, i);
+    }
+    h.end();
+    EXPECT_EQ(ask(h.name, nod::kShowPageRequest).kind, nod::Asked::absent);
+    EXPECT_EQ(nod::claimChannel(h.name, second), nod::Claimed::claimed);
+}
+
+TEST(InstanceChannel, AnythingButTheRequestIsRefusedAndChangesNothing) {
+    Holder h;
+    ASSERT_TRUE(h.claim());
+    h.answer();
+    const std::string request(nod::kShowPageRequest);
+    const std::string garbage[] = {
+        "GET / HTTP/1.1\r\nHost: x\r\n\r\n",
+        request + "http://127.0.0.1:1/\n",
+        std::string(4096, 'x'),
+        std::string("\0\0\0\0", 4),
+        request.substr(0, request.size() - 1),  // never finished: closed after the request wait
+    };
+    for (const auto& bytes : garbage) {
+        auto t0 = nod::Clock::now();
+        auto asked = ask(h.name, bytes);
+        EXPECT_EQ(asked.kind, nod::Asked::absent) << bytes.substr(0, 40);  // closed without a word
+        EXPECT_EQ(asked.reply, "");
+        EXPECT_LT(nod::Clock::now() - t0, nod::kRequestWait + 1500ms);
+    }
+    EXPECT_EQ(h.shown, 0);
+    auto asked = ask(h.name, nod::kShowPageRequest);
+    EXPECT_EQ(asked.reply, h.reply);
+    EXPECT_EQ(h.shown, 1);
+}
+
+TEST(InstanceChannel, ASilentHolderIsLeftAtTheDeadline) {
+    Holder h;
+    ASSERT_TRUE(h.claim());  // claimed, never answered
+    auto t0 = nod::Clock::now();
+    auto asked = ask(h.name, nod::kShowPageRequest, 400ms);
+    auto took = nod::Clock::now() - t0;
+    EXPECT_EQ(asked.kind, nod::Asked::unanswered);
+    EXPECT_GE(took, 390ms);
+    EXPECT_LT(took, 1500ms);
+}
+
+TEST(InstanceStart, ClaimsHandsOverOrServesAlone) {
+    {  // Nobody holds the name: claimed.
+        Holder free;
+        auto start = nod::claimOrHandOver(free.name);
+        EXPECT_TRUE(start.channel.valid());
+        EXPECT_EQ(start.holderUrl, "");
+    }
+    {  // A holder that answers: its page.
+        Holder h;
+        ASSERT_TRUE(h.claim());
+        h.answer();
+        auto start = nod::claimOrHandOver(h.name);
+        EXPECT_FALSE(start.channel.valid());
+        EXPECT_EQ(start.holderUrl, "http://127.0.0.1:40404/");
+        EXPECT_EQ(h.shown, 1);
+    }
+    {  // A holder whose answer is not a local page: served alone.
+        Holder h;
+        h.reply = "http://evil.example/\n";
+        ASSERT_TRUE(h.claim());
+        h.answer();
+        auto start = nod::claimOrHandOver(h.name);
+        EXPECT_FALSE(start.channel.valid());
+        EXPECT_EQ(start.holderUrl, "");
+    }
+    {  // A holder that never answers: served alone once the wait is over.
+        Holder h;
+        ASSERT_TRUE(h.claim());
+        auto t0 = nod::Clock::now();
+        auto start = nod::claimOrHandOver(h.name, 500ms);
+        auto took = nod::Clock::now() - t0;
+        EXPECT_FALSE(start.channel.valid());
+        EXPECT_EQ(start.holderUrl, "");
+        EXPECT_GE(took, 490ms);
+        EXPECT_LT(took, 1500ms);
+    }
+}
+
+TEST(InstanceStart, OfTwoAtOnceOneClaimsAndTheOtherHandsOver) {
+    const std::string name = testName();
+    nod::InstanceStart starts[2];
+    std::atomic<int> shown{0};
+    std::thread answering;
+    auto ctx = nod::Context::withCancel(nod::Context::background());
+    auto run = [&](int i) {
+        starts[i] = nod::claimOrHandOver(name);
+        // The claimer answers as the program does once it serves.
+        if (starts[i].channel.valid())
+            answering = std::thread([&, i] {
+                nod::answerChannel(ctx, starts[i].channel, [&] {
+                    ++shown;
+                    return std::string("http://127.0.0.1:5000/\n");
+                });
+            });
+    };
+    std::thread a(run, 0), b(run, 1);
+    a.join();
+    b.join();
+    ctx->cancel();
+    if (answering.joinable()) answering.join();
+    EXPECT_NE(starts[0].channel.valid(), starts[1].channel.valid());
+    EXPECT_EQ(starts[0].holderUrl + starts[1].holderUrl, "http://127.0.0.1:5000/");
+    EXPECT_EQ(shown, 1);
+}
+
+}  // namespace
