@@ -5,6 +5,9 @@
 //   tree MS          starts "sleep MS" as a child of its own, then sleeps
 //   mixed            lines on standard output and error, interleaved
 //   args ...         each argument on a line of its own, as UTF-8
+//   channel TEXT     TEXT, with \n for a line feed, sent on this user's
+//                    one-copy channel; prints "answered REPLY", "absent" or
+//                    "unanswered"
 // Copied as powershell.exe or netsh.exe it stands in for that program: it
 // appends its command line to %NODRELLA_STANDIN_LOG% and prints the file
 // named by %NODRELLA_STANDIN_POWERSHELL% or %NODRELLA_STANDIN_NETSH%.
@@ -20,6 +23,7 @@
 #include <string>
 
 #include "base/win.h"
+#include "service/instance.h"
 
 namespace {
 
@@ -93,6 +97,21 @@ int main() {
         out("out1\n");
         out("err1\n", stderr);
         out("out2\n");
+        return 0;
+    }
+    if (mode == "channel" && args.size() == 2) {
+        std::string text;
+        for (std::size_t i = 0; i < args[1].size(); ++i) {
+            if (args[1].compare(i, 2, "\\n") == 0) {
+                text += '\n';
+                ++i;
+            } else {
+                text += args[1][i];
+            }
+        }
+        auto asked = nod::askHolder(nod::instanceChannelName(), text, nod::Clock::now() + std::chrono::seconds(5));
+        static const char* kinds[] = {"answered ", "absent", "unanswered"};
+        out(kinds[asked.kind] + asked.reply);
         return 0;
     }
     if (mode == "args") {

@@ -6,11 +6,13 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <shellapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "../support/scoped.h"
@@ -20,6 +22,7 @@
 #include "base/process.h"
 #include "base/win.h"
 #include "service/browser.h"
+#include "service/instance.h"
 
 #define NODRELLA_HELPER_WIN (std::string("Z:") + NODRELLA_HELPER)
 
@@ -200,6 +203,26 @@ TEST(Browser, RundllHandsTheUrlToTheDesktop) {
         opened = read(NODRELLA_OPENED);
     }
     EXPECT_EQ(opened, url + "\n");
+}
+
+TEST(Instance, ThePipeNameCarriesTheUsersSidAndTheSession) {
+    DWORD session = 0;
+    ASSERT_TRUE(::ProcessIdToSessionId(::GetCurrentProcessId(), &session));
+    std::smatch m;
+    const std::string name = nod::instanceChannelName();
+    ASSERT_TRUE(std::regex_match(name, m, std::regex(R"(tavrin-nodrella-(S-1-5-[0-9-]+)-(\d+))"))) << name;
+    EXPECT_EQ(m[2], std::to_string(session));
+    // The user's own SID, as the system writes it.
+    HANDLE token = nullptr;
+    ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+    char buf[256];
+    DWORD n = 0;
+    ASSERT_TRUE(::GetTokenInformation(token, TokenUser, buf, sizeof buf, &n));
+    ::CloseHandle(token);
+    LPSTR sid = nullptr;
+    ASSERT_TRUE(::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, &sid));
+    EXPECT_EQ(m[1], std::string(sid));
+    ::LocalFree(sid);
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 # is how wine reads trust: banner, page and token, an audit that names the
 # namespace's interface and gateway, speed tests over HTTP/2 against a
 # service that delays, stalls or never speaks TLS, a closed page freeing
-# the runner, and the exit route.
+# the runner, the exit route, and one copy per user: a second start handing
+# over to the first, garbage on the channel refused, two starts at the same
+# moment, and a copy that does not answer. (Another user's copy cannot be
+# shown here: a prefix, and its wineserver, belong to one Unix user.)
 # The namespace's one link leads to a second namespace that drops
 # everything; its default gateway 10.97.0.254 never answers.
 #   run.sh NODRELLA_EXE WINDOWS_TESTS_EXE HELPER_EXE WORKDIR
@@ -18,10 +21,11 @@ source "$here/../support/netns.sh"
 ns="nodr-win-$$"
 sink="nodr-winsink-$$"
 host=$(sed -n 's/^NODRELLA_SERVICE_HOST:STRING=//p' "$(dirname "$exe")/CMakeCache.txt")
-service_pid="" program_pid=""
+service_pid="" program_pid="" copies=()
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all
 cleanup() {
   [[ -n "$program_pid" ]] && kill "$program_pid" 2>/dev/null || true
+  for pid in "${copies[@]}"; do kill -CONT "$pid" 2>/dev/null || true; kill "$pid" 2>/dev/null || true; done
   [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null || true
   ip netns exec "$ns" wineserver -k 2>/dev/null || true
   remove_netns "$ns" "$sink"
@@ -52,11 +56,20 @@ ip netns exec "$ns" curl -s -X POST "http://127.0.0.1:$control/reset" >/dev/null
 cp "$helper" "$work/bin/powershell.exe"
 printf '10.97.0.254\r\n' > "$work/gateway.txt"
 # The browser opener that wine's rundll32 calls: records, opens nothing.
-printf '#!/bin/sh\necho "$1" > %s/opened\n' "$work" > "$work/bin/xdg-open"
+printf '#!/bin/sh\necho "$1" >> %s/opened\n' "$work" > "$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"
-ip netns exec "$ns" env PATH="$work/bin:$PATH" WINEPATH="$(winepath -w "$work/bin" 2>/dev/null || echo "Z:${work//\//\\}\\bin")" \
-  NODRELLA_STANDIN_POWERSHELL="$work/gateway.txt" wine "$exe" >"$work/out" 2>"$work/err" </dev/null &
-program_pid=$!
+winepath=$(winepath -w "$work/bin" 2>/dev/null || echo "Z:${work//\//\\}\\bin")
+# The program runs in the namespace with its stand-ins: "${in_ns[@]}" wine "$exe".
+in_ns=(ip netns exec "$ns" env PATH="$work/bin:$PATH" WINEPATH="$winepath"
+  NODRELLA_STANDIN_POWERSHELL="$work/gateway.txt")
+# start_copy OUT [ERR]: the program in the background; copy_pid is its own
+# process (ip, env and wine each run the next in their place).
+start_copy() {
+  "${in_ns[@]}" wine "$exe" >"$1" 2>"${2:-/dev/null}" </dev/null &
+  copy_pid=$!
+}
+start_copy "$work/out" "$work/err"
+program_pid=$copy_pid
 for _ in $(seq 1 200); do grep -q $'\n' "$work/out" 2>/dev/null && break; sleep 0.1; done
 check "banner" bash -c "grep -qxE 'Tavrin Nodrella 1\.0\.0 - Interfaz local: http://127\.0\.0\.1:[0-9]+/' '$work/out'"
 ends=$(tail -c 2 "$work/out" | od -An -tx1 | tr -d ' \n')
@@ -133,6 +146,29 @@ timed_speed
 check "a silent service: the TLS limit" grep -q 'tiempo de espera agotado en la negociación TLS' <<<"$speed"
 check "... between 7.0 and 7.5 s" within 7.0 7.5
 
+echo "== One copy per user"
+listening() { inns ss -ltnH | awk '{print $4}' | sort | tr '\n' ' '; }
+opened_count() { grep -cx "$url" "$work/opened" || true; }
+before=$(listening)
+opens=$(opened_count)
+"${in_ns[@]}" timeout 30 wine "$exe" >"$work/second" 2>"$work/second.err" </dev/null && rc=0 || rc=$?
+check "a second start ends with status 0" test "$rc" -eq 0
+check "... its banner the first copy's" cmp -s "$work/second" "$work/out"
+check "... and nothing on standard error" test ! -s "$work/second.err"
+for _ in $(seq 1 30); do (($(opened_count) > opens)) && break; sleep 0.1; done
+check "the first copy opened its page again" test "$(opened_count)" -eq $((opens + 1))
+check "... and no more ports listen" test "$(listening)" = "$before"
+channel() {  # TEXT: what the helper got for it on the user's channel
+  inns wine "$helper" channel "$1" >"$work/said" 2>/dev/null </dev/null || true
+  cat "$work/said"
+}
+for garbage in 'GET / HTTP/1.1\r\n\r\n' 'tavrin-nodrella mostrar-pagina\nmas\n' 'tavrin-nodrella exit\n' ''; do
+  check "refused on the channel: '$garbage'" test "$(channel "$garbage")" = absent
+done
+check "... the page not opened for any of them" test "$(opened_count)" -eq $((opens + 1))
+check "... and the copy serves on" test "$(inns curl -s -o /dev/null -w '%{http_code}' "$url")" = 200
+check "the request itself answered with the page's address" test "$(channel 'tavrin-nodrella mostrar-pagina\n')" = "answered $url"
+
 exit=$(post api/exit)
 check "exit route" test "$(head -n1 <<<"$exit")" = '{"ok":true}'
 status=1
@@ -141,4 +177,41 @@ wait "$program_pid" && status=0 || status=$?
 program_pid=""
 check "exit status 0" test "$status" -eq 0
 check "nothing more on standard output" test "$(wc -l < "$work/out")" -eq 1
+
+echo "== One copy per user: after the first copy, two starts at the same moment"
+banner_in() { for _ in $(seq 1 200); do grep -q $'\n' "$1" 2>/dev/null && return; sleep 0.1; done; }
+start_copy "$work/p1"
+p1=$copy_pid
+start_copy "$work/p2"
+p2=$copy_pid
+copies+=("$p1" "$p2")
+banner_in "$work/p1"
+banner_in "$work/p2"
+check "both print one address" bash -c "grep -qE 'Interfaz local: http://127\.0\.0\.1:[0-9]+/$' '$work/p1' && cmp -s '$work/p1' '$work/p2'"
+for _ in $(seq 1 100); do ! kill -0 "$p1" 2>/dev/null || ! kill -0 "$p2" 2>/dev/null && break; sleep 0.1; done
+ended="" survivor=""
+kill -0 "$p1" 2>/dev/null || { ended=$p1; survivor=$p2; }
+kill -0 "$p2" 2>/dev/null || { ended=${ended:+both} ; ended=${ended:-$p2}; survivor=${survivor:-$p1}; }
+check "one of them ended" test -n "$ended" -a "$ended" != both
+rc=1
+[[ -n "$ended" && "$ended" != both ]] && { wait "$ended" && rc=0 || rc=$?; }
+check "... with status 0" test "$rc" -eq 0
+url=$(grep -oE 'http://127\.0\.0\.1:[0-9]+/' "$work/p1" || true)
+check "the other serves that page" test "$(inns curl -s -o /dev/null -w '%{http_code}' "$url")" = 200
+
+echo "== One copy per user: a copy that does not answer"
+if [[ -n "$survivor" && "$ended" != both ]]; then
+  kill -STOP "$survivor"
+  t0=$(date +%s.%N)
+  start_copy "$work/p3"
+  copies+=("$copy_pid")
+  banner_in "$work/p3"
+  took=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
+  kill -CONT "$survivor"
+  echo "a start beside a stopped copy printed its banner after $took s"
+  third=$(grep -oE 'http://127\.0\.0\.1:[0-9]+/' "$work/p3" || true)
+  check "a start beside a stopped copy serves on its own" test -n "$third" -a "$third" != "$url"
+  check "... its page" test "$(inns curl -s -o /dev/null -w '%{http_code}' "$third")" = 200
+  check "... after the 2 s it waited for an answer, and not much longer" within 2 8
+fi
 check_summary
