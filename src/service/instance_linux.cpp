@@ -36,8 +36,8 @@ File streamSocket() { return File(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC |
 bool peerIsSameUser(const File& s) {
     ucred cred{};
     socklen_t len = sizeof cred;
-    return ::getsockopt(static_cast<int>(s.get()), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
-           len == sizeof cred && cred.uid == ::geteuid();
+    return ::getsockopt(static_cast<int>(s.get()), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred &&
+           cred.uid == ::geteuid();
 }
 
 // Sends all the bytes before `until`; `closed` when the peer closed first.

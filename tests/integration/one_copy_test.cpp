@@ -29,8 +29,9 @@ struct Opener {
     std::string lingerer = dir.path() + "/lingerer";
     explicit Opener(bool lingering = false) {
         using std::filesystem::perms;
-        auto script = dir.script("xdg-open", "echo \"$1\" >> " + record +
-                                                 (lingering ? "\n/bin/sleep 30 & echo $! > " + lingerer : std::string()));
+        auto script = dir.script("xdg-open",
+                                 "echo \"$1\" >> " + record +
+                                     (lingering ? "\n/bin/sleep 30 & echo $! > " + lingerer : std::string()));
         // Copies of other users record too.
         dir.file("opened", "");
         std::filesystem::permissions(dir.path(), perms::owner_all | perms::group_read | perms::group_exec |
@@ -115,9 +116,10 @@ print(repr(got), flush=True)
 
 std::unique_ptr<nodtest::Child> peer(const nodtest::Netns& ns, const std::string& uid, const std::string& role,
                                      const std::string& channel, const std::string& data) {
-    return std::make_unique<nodtest::Child>(std::vector<std::string>{
-        nodtest::ipTool(), "netns", "exec", ns.name(), "/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid,
-        "--clear-groups", "/usr/bin/python3", "-c", kPeer, role, channel, data});
+    return std::make_unique<nodtest::Child>(
+        std::vector<std::string>{nodtest::ipTool(), "netns", "exec", ns.name(), "/usr/bin/setpriv", "--reuid=" + uid,
+                                 "--regid=" + uid, "--clear-groups", "/usr/bin/python3", "-c", kPeer, role, channel,
+                                 data});
 }
 
 std::string rootChannel() { return "tavrin-nodrella-" + std::to_string(::geteuid()); }
@@ -237,8 +239,8 @@ TEST_F(OneCopy, AnythingElseOnTheChannelIsRefusedAndTheCopyServesOn) {
     nodtest::Program first(in(opener));
     ASSERT_NE(first.port(), 0);
     const std::string me = std::to_string(::geteuid());
-    for (const char* garbage : {"GET / HTTP/1.1\\r\\n\\r\\n", "tavrin-nodrella mostrar-pagina\\nmas\\n",
-                                "tavrin-nodrella exit\\n", ""}) {
+    for (const char* garbage :
+         {"GET / HTTP/1.1\\r\\n\\r\\n", "tavrin-nodrella mostrar-pagina\\nmas\\n", "tavrin-nodrella exit\\n", ""}) {
         SCOPED_TRACE(garbage);
         auto t0 = std::chrono::steady_clock::now();
         auto client = peer(*ns, me, "ask", rootChannel(), garbage);

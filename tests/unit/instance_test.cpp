@@ -81,10 +81,10 @@ TEST(Instance, TheHolderReadsTheRequestInAnyPiecesAndNothingElse) {
         {{request}, -1, true},
         {{request.substr(0, 3), request.substr(3)}, -1, true},
         {{"t", "a", "v", request.substr(3)}, -1, true},
-        {{request.substr(0, 5)}, 0, false},          // the peer went
-        {{request.substr(0, 5)}, -1, false},         // time is up
-        {{"x"}, -1, false},                          // refused at its first byte
-        {{request + "x"}, -1, false},                // more than the request
+        {{request.substr(0, 5)}, 0, false},   // the peer went
+        {{request.substr(0, 5)}, -1, false},  // time is up
+        {{"x"}, -1, false},                   // refused at its first byte
+        {{request + "x"}, -1, false},         // more than the request
         {{request.substr(0, 5), "GET /"}, -1, false},
     };
     for (const auto& c : cases) EXPECT_EQ(nod::readShowPageRequest(chunks(c.parts, c.last)), c.whole) << c.parts[0];
@@ -182,13 +182,17 @@ TEST(InstanceChannel, AnythingButTheRequestIsRefusedAndChangesNothing) {
     ASSERT_TRUE(h.claim());
     h.answer();
     const std::string request(nod::kShowPageRequest);
-    const std::string garbage[] = {
-        "GET / HTTP/1.1\r\nHost: x\r\n\r\n",
-        request + "http://127.0.0.1:1/\n",
-        std::string(4096, 'x'),
-        std::string("\0\0\0\0", 4),
-        request.substr(0, request.size() - 1),  // never finished: closed after the request wait
-    };
+    const std::
+        string
+            garbage
+                [] =
+                    {
+                        "GET / HTTP/1.1\r\nHost: x\r\n\r\n",
+                        request + "http://127.0.0.1:1/\n",
+                        std::string(4096, 'x'),
+                        std::string("\0\0\0\0", 4),
+                        request.substr(0, request.size() - 1),  // never finished: closed after the request wait
+                    };
     for (const auto& bytes : garbage) {
         auto t0 = nod::Clock::now();
         auto asked = ask(h.name, bytes);
