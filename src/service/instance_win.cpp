@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <thread>
 #include <vector>
 
 #include "base/wake.h"
@@ -174,9 +175,12 @@ Asked askHolder(const std::string& name, std::string_view request, Clock::time_p
         // Access denied: a pipe of another user's holds the name.
         if (err != ERROR_PIPE_BUSY || left <= 0) return {};
         // Busy with another client: wait for the instance to listen again.
-        if (!::WaitNamedPipeW(path.c_str(), static_cast<DWORD>(std::min<long long>(left, INT_MAX))) &&
-            ::GetLastError() == ERROR_FILE_NOT_FOUND)
-            return {Asked::absent, {}};
+        if (!::WaitNamedPipeW(path.c_str(), static_cast<DWORD>(std::min<long long>(left, INT_MAX)))) {
+            DWORD waitErr = ::GetLastError();
+            if (waitErr == ERROR_FILE_NOT_FOUND) return {Asked::absent, {}};
+            // A wait that failed at once: try again shortly, not in a spin.
+            if (waitErr != ERROR_SEM_TIMEOUT) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     File pipe(win::native(h));
     ULONG pid = 0;

@@ -206,6 +206,27 @@ TEST(InstanceChannel, AnythingButTheRequestIsRefusedAndChangesNothing) {
     EXPECT_EQ(h.shown, 1);
 }
 
+TEST(InstanceChannel, AnAskerBehindAnIdlePeerIsAnsweredAfterIt) {
+    // The holder takes one peer at a time: one that says nothing holds it
+    // for the request wait, and the next waits its turn (Windows: a busy
+    // pipe, waited for with WaitNamedPipe; Linux: the listen queue).
+    Holder h;
+    ASSERT_TRUE(h.claim());
+    h.answer();
+    nod::Asked idle;
+    std::thread first([&] { idle = ask(h.name, ""); });
+    std::this_thread::sleep_for(200ms);
+    auto t0 = nod::Clock::now();
+    auto asked = ask(h.name, nod::kShowPageRequest);
+    auto took = nod::Clock::now() - t0;
+    first.join();
+    EXPECT_EQ(idle.kind, nod::Asked::absent);
+    EXPECT_EQ(asked.kind, nod::Asked::answered);
+    EXPECT_EQ(asked.reply, h.reply);
+    EXPECT_GE(took, nod::kRequestWait - 300ms);
+    EXPECT_EQ(h.shown, 1);
+}
+
 TEST(InstanceChannel, ASilentHolderIsLeftAtTheDeadline) {
     Holder h;
     ASSERT_TRUE(h.claim());  // claimed, never answered
