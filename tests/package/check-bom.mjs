@@ -8,7 +8,7 @@
 // when there is none.
 import { readFileSync } from "node:fs";
 import { createHash } from "node:crypto";
-import { Spec as CycloneDx, Validation } from "@cyclonedx/cyclonedx-library";
+import { Validation } from "@cyclonedx/cyclonedx-library";
 import { PackageURL } from "packageurl-js";
 import parseSpdx from "spdx-expression-parse";
 
@@ -19,8 +19,10 @@ const expect = (ok, what) => {
   if (!ok) findings.push(what);
 };
 
-const invalid = await new Validation.JsonStrictValidator(CycloneDx.Version.v1dot5).validate(text);
-expect(invalid === null, `not valid CycloneDX 1.5 JSON: ${JSON.stringify(invalid)}`);
+// The format version the documents are written in, as the library names it.
+const cycloneDxVersion = "1.5";
+const invalid = await new Validation.JsonStrictValidator(cycloneDxVersion).validate(text);
+expect(invalid === null, `not valid CycloneDX ${cycloneDxVersion} JSON: ${JSON.stringify(invalid)}`);
 
 const bom = JSON.parse(text);
 const program = bom.metadata?.component ?? {};
