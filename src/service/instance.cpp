@@ -4,6 +4,8 @@
 #include <system_error>
 #include <thread>
 
+#include "service/app.h"
+
 namespace nod {
 
 RequestSoFar requestSoFar(std::string_view bytes) {
@@ -14,20 +16,15 @@ RequestSoFar requestSoFar(std::string_view bytes) {
 }
 
 std::string urlOfReply(std::string_view reply) {
+    // Only what a holder writes: the local URL of its page, a line feed.
     constexpr std::string_view head = "http://127.0.0.1:";
-    constexpr std::string_view tail = "/\n";
-    if (reply.size() <= head.size() + tail.size() || reply.substr(0, head.size()) != head ||
-        reply.substr(reply.size() - tail.size()) != tail)
-        return {};
-    auto port = reply.substr(head.size(), reply.size() - head.size() - tail.size());
-    if (port.size() > 5 || port[0] == '0') return {};
-    unsigned long value = 0;
-    for (char c : port) {
-        if (c < '0' || c > '9') return {};
-        value = value * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (value > 65535) return {};
-    return std::string(reply.substr(0, reply.size() - 1));
+    if (reply.substr(0, head.size()) != head) return {};
+    unsigned long port = 0;
+    for (std::size_t i = head.size(); i < reply.size() && reply[i] >= '0' && reply[i] <= '9' && port <= 65535; ++i)
+        port = port * 10 + static_cast<unsigned long>(reply[i] - '0');
+    if (port == 0 || port > 65535) return {};
+    std::string url = localUrl("127.0.0.1", static_cast<unsigned short>(port));
+    return reply == url + "\n" ? url : std::string();
 }
 
 bool readShowPageRequest(const ReadSome& read) {

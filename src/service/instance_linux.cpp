@@ -74,9 +74,8 @@ long readSome(const File& s, std::string& into, Wake& wake, Clock::time_point un
     }
 }
 
-void answerOne(const Ctx& ctx, File conn, const std::function<std::string()>& answer) {
+void answerOne(File conn, Wake& wake, const std::function<std::string()>& answer) {
     if (!peerIsSameUser(conn)) return;
-    Wake wake(ctx);
     const auto until = Clock::now() + kRequestWait;
     if (!readShowPageRequest([&](std::string& into) { return readSome(conn, into, wake, until); })) return;
     sendAll(conn, answer(), wake, Clock::now() + kRequestWait);
@@ -122,7 +121,7 @@ void answerChannel(const Ctx& ctx, const File& channel, const std::function<std:
     for (;;) {
         int fd = ::accept4(static_cast<int>(channel.get()), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
-            answerOne(ctx, File(fd), answer);
+            answerOne(File(fd), wake, answer);
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED) continue;

@@ -1,6 +1,5 @@
 // The whole program as a process.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -88,12 +87,9 @@ namespace {
 TEST(Program, RandomSourceFailureEndsWithStatus2BeforeListening) {
     // In a namespace of its own: a copy running beside it would take its
     // start over.
-    std::unique_ptr<nodtest::Netns> ns;
+    auto ns = nodtest::privateNetns("nodp");
     std::vector<std::string> argv{NODRELLA_BIN};
-    if (nodtest::netnsAvailable()) {
-        ns = std::make_unique<nodtest::Netns>(nodtest::uniqueNetnsName("nodp"));
-        argv.insert(argv.begin(), {nodtest::ipTool(), "netns", "exec", ns->name()});
-    }
+    if (ns) argv.insert(argv.begin(), {nodtest::ipTool(), "netns", "exec", ns->name()});
     nodtest::Child child(argv, {std::string("LD_PRELOAD=") + FAIL_RANDOM_LIB, "ASAN_OPTIONS=verify_asan_link_order=0"});
     EXPECT_EQ(child.wait(10s), 2);
     EXPECT_EQ(child.drainOut(1s), "");
@@ -171,18 +167,16 @@ TEST(Program, ServesWithItsStandardStreamsClosed) {
     std::string path = "PATH=/nonexistent";
     char* envp[] = {path.data(), nullptr};
     // Started from a thread inside a namespace of its own, it runs there.
-    std::unique_ptr<nodtest::Netns> ns;
-    if (nodtest::netnsAvailable()) ns = std::make_unique<nodtest::Netns>(nodtest::uniqueNetnsName("nodp"));
-    auto inside = [&](const std::function<void()>& fn) { ns ? ns->inside(fn) : fn(); };
+    auto ns = nodtest::privateNetns("nodp");
     pid_t pid = 0;
     int spawned = -1;
-    inside([&] { spawned = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, envp); });
+    nodtest::runIn(ns.get(), [&] { spawned = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, envp); });
     ASSERT_EQ(spawned, 0);
     posix_spawn_file_actions_destroy(&fa);
     unsigned short port = listeningPort(pid);
     ASSERT_NE(port, 0);
     nodtest::Reply r;
-    inside([&] { r = nodtest::roundTrip(port, nodtest::head("GET", "/", port)); });
+    nodtest::runIn(ns.get(), [&] { r = nodtest::roundTrip(port, nodtest::head("GET", "/", port)); });
     EXPECT_EQ(r.status, 200);
     for (int fd = 0; fd <= 2; ++fd) {
         std::error_code ec;

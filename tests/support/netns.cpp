@@ -40,6 +40,17 @@ std::string uniqueNetnsName(const std::string& prefix) {
     return prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(next++);
 }
 
+std::unique_ptr<Netns> privateNetns(const std::string& prefix) {
+    if (!netnsAvailable()) return nullptr;
+    auto ns = std::make_unique<Netns>(uniqueNetnsName(prefix));
+    return ns->ok() ? std::move(ns) : nullptr;
+}
+
+void runIn(const Netns* ns, const std::function<void()>& fn) {
+    if (ns) ns->inside(fn);
+    else fn();
+}
+
 Netns::Netns(std::string name) : name_(std::move(name)) {
     sh(ipTool() + " netns del " + name_);
     ok_ = sh(ipTool() + " netns add " + name_) == 0 && ip("link set lo up");

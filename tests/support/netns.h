@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace nodtest {
@@ -14,6 +15,13 @@ std::string ipTool();
 
 // A namespace name of this process's alone: PREFIX-PID-N.
 std::string uniqueNetnsName(const std::string& prefix);
+
+class Netns;
+// A namespace of the caller's own, named PREFIX-PID-N with its loopback up,
+// where namespaces can be made; null elsewhere.
+std::unique_ptr<Netns> privateNetns(const std::string& prefix);
+// Runs fn inside `ns` (on a thread of its own), or right here without one.
+void runIn(const Netns* ns, const std::function<void()>& fn);
 
 class Netns {
 public:

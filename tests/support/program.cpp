@@ -7,9 +7,9 @@ using namespace std::chrono_literals;
 namespace nodtest {
 
 Program::Program(ProgramOptions options) : options_(std::move(options)), netns_(options_.netns) {
-    if (!netns_ && netnsAvailable()) {
-        own_ = std::make_unique<Netns>(uniqueNetnsName("nodp"));
-        if (own_->ok()) netns_ = own_.get();
+    if (!netns_) {
+        own_ = privateNetns("nodp");
+        netns_ = own_.get();
     }
     std::vector<std::string> argv;
     if (netns_) argv = {ipTool(), "netns", "exec", netns_->name()};
@@ -30,10 +30,7 @@ Program::Program(ProgramOptions options) : options_(std::move(options)), netns_(
 // The program ends before its namespace goes.
 Program::~Program() { child_.reset(); }
 
-void Program::inside(const std::function<void()>& fn) const {
-    if (netns_) netns_->inside(fn);
-    else fn();
-}
+void Program::inside(const std::function<void()>& fn) const { runIn(netns_, fn); }
 
 Reply Program::request(const std::string& method, const std::string& path, const std::string& extra) {
     Reply r;

@@ -40,8 +40,6 @@ public:
     // The session token from the page (fetched once).
     const std::string& token();
 
-    // The namespace it runs in; null when it runs in this process's own.
-    const Netns* netns() const { return netns_; }
     // Runs fn where the program runs (inside its namespace).
     void inside(const std::function<void()>& fn) const;
 
