@@ -3,33 +3,37 @@
 # from this folder's configuration: nothing is installed, everything lives
 # in a temporary folder removed at the end.
 #   deploy/run-test-service.sh (--cert FILE --key FILE | --make-cert NAME) --port N [--address A] [--http1]
-#                              [--behind BALANCER] [--log FILE]
+#                              [--behind BALANCER] [--log FILE] [--workers N]
 # --make-cert makes a throw-away CA and a certificate for NAME in that
 # folder and prints the CA's path and the commands that check the service;
-# --address is the address to listen on (all by default); --http1 leaves
+# --address is the one address to listen on, IPv4 or IPv6 (without it,
+# every address of both families, as the installed site); --http1 leaves
 # HTTP/2 out; --behind runs it as a node behind the balancer at address
 # BALANCER (nginx/site-node.conf: PROXY protocol, served only for it);
-# --log writes nginx's access log to FILE. Needs nginx and its JavaScript
-# module (Debian: nginx, libnginx-mod-http-js), and openssl for --make-cert.
-# Ctrl-C stops it.
+# --log writes nginx's access log to FILE; --workers sets the number of
+# worker processes. Every other main setting (connections per worker, the
+# file limit) is the installed one, read from nginx/nginx.conf. Needs nginx
+# and its JavaScript module (Debian: nginx, libnginx-mod-http-js), and
+# openssl for --make-cert. Ctrl-C stops it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 usage() {
   echo "usage: $0 (--cert FILE --key FILE | --make-cert NAME) --port N [--address A] [--http1]" \
-    "[--behind BALANCER] [--log FILE]" >&2
+    "[--behind BALANCER] [--log FILE] [--workers N]" >&2
   exit 2
 }
-cert="" key="" name="" port="" address="" http2=" http2" behind="" log=off
+cert="" key="" name="" port="" address="" http2=" http2" behind="" log=off workers=""
 while (($#)); do
   case "$1" in
     --cert) cert=$(realpath "$2"); shift 2 ;;
     --key) key=$(realpath "$2"); shift 2 ;;
     --make-cert) name=$2; shift 2 ;;
     --port) port=$2; shift 2 ;;
-    --address) address="$2:"; shift 2 ;;
+    --address) address=${2#[}; address=${address%]}; shift 2 ;;
     --http1) http2=""; shift ;;
     --behind) behind=$2; shift 2 ;;
     --log) log=$(realpath "$2"); shift 2 ;;
+    --workers) workers=$2; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -78,20 +82,36 @@ sed -e "s|127.0.0.1:18480|127.0.0.1:$blobport|" -e "s|/usr/share/nodrella-test-s
     -e "s|/var/lib/nodrella-test-service|$tmp|" "$here/nginx/locations.conf" > "$tmp/locations.conf"
 # The server block is the one a deployer installs (site.conf, or
 # site-node.conf behind a balancer), with this trial's address, port,
-# certificate, log and balancer.
+# certificate, log and balancer: its two listen lines (every IPv4 and every
+# IPv6 address) as they stand, or one for the one address asked for.
 site=$here/nginx/site.conf
 [[ -n "$behind" ]] && site=$here/nginx/site-node.conf
-sed -e '/listen \[::\]:443/d' -e "s|listen 443 ssl http2|listen ${address}${port} ssl${http2}|" \
+if [[ -z "$address" ]]; then
+  listen=$port shown="*:$port" six="s|listen \[::\]:443 ssl http2|listen [::]:$port ssl$http2|"
+else
+  listen=$address shown=$address six='/listen \[::\]:443/d'
+  [[ "$address" == *:* ]] && listen="[$address]"
+  listen+=":$port" shown=$listen
+fi
+logged="s|access_log /var/log/nginx/nodrella-test-service.log|access_log $log|"
+[[ "$log" == off ]] && logged='s|access_log [^;]*;|access_log off;|'
+sed -e "$six" -e "s|listen 443 ssl http2|listen $listen ssl${http2}|" \
     -e "s|/etc/nodrella-test-service/fullchain.pem|$cert|" -e "s|/etc/nodrella-test-service/privkey.pem|$key|" \
-    -e "s|access_log [^;]*;|access_log $log;|" -e "s|/usr/share/nodrella-test-service/locations.conf|$tmp/locations.conf|" \
+    -e "$logged" -e "s|/usr/share/nodrella-test-service/locations.conf|$tmp/locations.conf|" \
     -e "s|10\.0\.0\.2|$behind|" "$site" > "$tmp/site.conf"
-grep -q "listen ${address}${port} ssl" "$tmp/site.conf" || { echo "$site: no listen line to set" >&2; exit 1; }
+grep -qF "listen $listen ssl" "$tmp/site.conf" || { echo "$site: no listen line to set" >&2; exit 1; }
+# The installed main settings (nginx/nginx.conf): workers, their file limit
+# and their connections.
+main=$here/nginx/nginx.conf
+setting() { sed -n "s/^ *$1 \([^;]*\);.*/\1/p" "$main"; }
+[[ -n "$workers" ]] || workers=$(setting worker_processes)
 cat > "$tmp/nginx.conf" <<CONF
 load_module $module;
-worker_processes 1;
+worker_processes $workers;
+worker_rlimit_nofile $(setting worker_rlimit_nofile);
 pid $tmp/nginx.pid;
 error_log stderr notice;
-events { worker_connections 256; }
+events { worker_connections $(setting worker_connections); }
 http {
     access_log off;
     client_body_temp_path $tmp/body;
@@ -103,12 +123,14 @@ http {
     include $tmp/site.conf;
 }
 CONF
-echo "Servicio de prueba de Nodrella en https://${address:-*:}${port}/functions/tavrin-network-test"
+echo "Servicio de prueba de Nodrella en https://${shown}/functions/tavrin-network-test"
 echo "Datos de descarga: $tmp"
 if [[ -n "$name" ]]; then
   # The guide's check commands (deploy/README.md), ready to paste.
-  ip=${address%:}
+  ip=$address
   [[ -z "$ip" || "$ip" == "0.0.0.0" ]] && ip=127.0.0.1
+  [[ "$ip" == "::" ]] && ip=::1
+  [[ "$ip" == *:* ]] && ip="[$ip]"
   url="https://$name:$port/functions/tavrin-network-test"
   echo "CA de prueba: $tmp/ca.pem"
   echo "Comprobaciones:"

@@ -17,7 +17,7 @@ fi
 if [[ "${1:-}" == "test" ]]; then
   pkgs+=(googletest libgtest-dev iproute2 procps util-linux curl openssl python3 chromium clang libclang-rt-14-dev
     clang-format)
-  lean+=(haproxy gpg)
+  lean+=(haproxy gpg nftables)
   command -v node >/dev/null 2>&1 || pkgs+=(nodejs)
   command -v npm >/dev/null 2>&1 || pkgs+=(npm)
 fi

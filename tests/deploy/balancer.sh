@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The test service on two nodes behind HAProxy (deploy/haproxy/nodrella.cfg,
-# deploy/nginx/site-node.conf), in network namespaces of its own: the
-# balancer, two nodes and six clients, each on an address of its own, each
-# speed test the real program's. Tests are spread by address and stay on
-# one node; the nodes' limits count each user's address (PROXY protocol);
-# a node killed mid-download fails its test in Spanish, leaves the balancer
-# within its checks and comes back; a client that reaches a node directly
-# is not served.
+# deploy/nginx/site-node.conf, deploy/nftables/test-service-node.nft), in
+# network namespaces of its own: the balancer, two nodes, six clients and an
+# attacker, each on addresses of its own (IPv4 and IPv6), each speed test
+# the real program's. Tests are spread by user and stay on one node; the
+# nodes' limits count each user (PROXY protocol), an IPv6 /64 as one; one
+# address attacking the balancer is capped there while everyone else is
+# served and no node leaves; a node killed mid-download fails its test in
+# Spanish, leaves the balancer within its checks, moves only its own users,
+# and comes back; a client that reaches a node directly is not served.
 #   tests/deploy/balancer.sh NODRELLA_BIN SERVICE_HOST
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,16 +18,18 @@ bin=$1 host=$2
 command -v haproxy >/dev/null || { echo "haproxy is missing: apt-get install haproxy" >&2; exit 1; }
 source "$here/../support/netns.sh"
 source "$here/../support/check.sh"
+source "$here/attacks.sh"
 
 pfx="nodr-lb$$"
 bal="$pfx-bal"
 clients=(1 2 3 4 5 6)
+att="$pfx-att"
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}" "${attackers[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  for ns in "$bal" "$pfx-n1" "$pfx-n2" "${clients[@]/#/$pfx-c}"; do
+  for ns in "$bal" "$pfx-n1" "$pfx-n2" "${clients[@]/#/$pfx-c}" "$att"; do
     ip netns del "$ns" 2>/dev/null || true
     rm -rf "/etc/netns/$ns"
   done
@@ -34,32 +38,52 @@ cleanup() {
 trap cleanup EXIT
 
 # The balancer's namespace routes between the clients' links and the
-# nodes' links; the service's address, 10.96.0.1, is its own.
+# nodes' links; the service's addresses, 10.96.0.1 and fd00:96::1, are its
+# own.
 ip netns add "$bal"
 ip -n "$bal" link set lo up
 ip -n "$bal" addr add 10.96.0.1/32 dev lo
+ip -n "$bal" addr add fd00:96::1/128 dev lo
 ip netns exec "$bal" sysctl -qw net.ipv4.ip_forward=1
-joined() {  # NS PEER_IFACE PEER_ADDRESS NS_ADDRESS: NS linked to the balancer
-  ip netns add "$1"
-  ip -n "$1" link set lo up
-  ip link add "$2" netns "$bal" type veth peer name eth0 netns "$1"
-  ip -n "$bal" addr add "$3/24" dev "$2"
-  ip -n "$bal" link set "$2" up
-  ip -n "$1" addr add "$4/24" dev eth0
-  ip -n "$1" link set eth0 up
-  ip -n "$1" route add default via "$3"
+ip netns exec "$bal" sysctl -qw net.ipv6.conf.all.forwarding=1
+joined() {  # NS PEER_IFACE PEER_ADDRESS NS_ADDRESS [V6_PREFIX...]: NS linked to the balancer
+  local ns=$1 iface=$2 peer=$3 own=$4 p
+  shift 4
+  ip netns add "$ns"
+  ip -n "$ns" link set lo up
+  ip link add "$iface" netns "$bal" type veth peer name eth0 netns "$ns"
+  ip -n "$bal" addr add "$peer/24" dev "$iface"
+  ip -n "$bal" link set "$iface" up
+  ip -n "$ns" addr add "$own/24" dev eth0
+  ip -n "$ns" link set eth0 up
+  ip -n "$ns" route add default via "$peer"
+  # Each IPv6 prefix P (a /64): the balancer P::1, the namespace P::2.
+  for p in "$@"; do
+    ip -n "$bal" addr add "$p:1/64" dev "$iface" nodad
+    ip -n "$ns" addr add "$p:2/64" dev eth0 nodad
+  done
+  if (($#)); then ip -n "$ns" -6 route add default via "$1:1" dev eth0; fi
 }
 for k in 1 2; do joined "$pfx-n$k" "bn$k" "10.97.$k.1" "10.97.$k.2"; done
-for k in "${clients[@]}"; do
+# Only the balancer reaches a node's port: the rule set as the guide
+# installs it, with the address the balancer connects from.
+for k in 1 2; do
+  sed "s|10\.0\.0\.2|10.97.$k.1|" "$deploy/nftables/test-service-node.nft" | ip netns exec "$pfx-n$k" nft -f -
+done
+# The attacker: an IPv4 address, three addresses of one /64 and one of
+# another.
+joined "$att" ba 10.96.9.1 10.96.9.2 fd00:96:9: fd00:96:a:
+for a in fd00:96:9::a fd00:96:9::b fd00:96:9::c fd00:96:a::d; do ip -n "$att" addr add "$a/64" dev eth0 nodad; done
+for k in "${clients[@]}" att; do
   ns="$pfx-c$k"
-  joined "$ns" "bc$k" "10.96.$k.1" "10.96.$k.2"
+  if [[ $k == att ]]; then ns=$att; else joined "$ns" "bc$k" "10.96.$k.1" "10.96.$k.2" "fd00:96:$k:"; fi
   mkdir -p "/etc/netns/$ns"
   printf 'nameserver 127.0.0.1\n' > "/etc/netns/$ns/resolv.conf"
   printf 'passwd: files\ngroup: files\nshadow: files\nhosts: files dns\n' > "/etc/netns/$ns/nsswitch.conf"
   printf '127.0.0.1 localhost\n10.96.0.1 %s\n' "$host" > "/etc/netns/$ns/hosts"
 done
 "$here/../service/make-certs.sh" "$work/certs" "$host" >/dev/null
-for ns in "$bal" "${clients[@]/#/$pfx-c}"; do trust_only "$ns" "$work/certs/ca.pem"; done
+for ns in "$bal" "${clients[@]/#/$pfx-c}" "$att"; do trust_only "$ns" "$work/certs/ca.pem"; done
 
 # The nodes, each as a deployer sets one up behind the balancer.
 start_node() {  # K
@@ -75,8 +99,8 @@ start_node 2
 # The balancer: the shipped recipe with this trial's addresses and name,
 # behind a global section that gives it a command socket.
 sed -e "s|10\.0\.0\.11|10.97.1.2|" -e "s|10\.0\.0\.12|10.97.2.2|" -e "s|speed\.example\.net|$host|g" \
-    -e '/bind :::443/d' "$deploy/haproxy/nodrella.cfg" > "$work/nodrella.cfg"
-printf 'global\n    stats socket %s mode 600 level admin\n    maxconn 2000\n' "$work/haproxy.sock" > "$work/global.cfg"
+    "$deploy/haproxy/nodrella.cfg" > "$work/nodrella.cfg"
+printf 'global\n    stats socket %s mode 600 level admin\n' "$work/haproxy.sock" > "$work/global.cfg"
 check "the balancer's configuration is valid" ip netns exec "$bal" haproxy -c -q -f "$work/global.cfg" -f "$work/nodrella.cfg"
 ip netns exec "$bal" haproxy -db -f "$work/global.cfg" -f "$work/nodrella.cfg" > "$work/haproxy.log" 2>&1 &
 pids+=("$!")
@@ -100,9 +124,12 @@ PY
 node_state() {  # K: UP, DOWN, ...
   haproxy_say "show stat" 2>/dev/null | awk -F, -v n="node$1" '$1 == "nodrella_nodes" && $2 == n { print $18 }'
 }
-wait_state() {  # K STATE SECONDS: whether node K reached STATE within SECONDS
-  local deadline=$(($(date +%s%N) + $3 * 1000000000))
+# wait_state K STATE SECONDS [FROM]: whether node K reached STATE within
+# SECONDS of FROM (date +%s%N; now by default); sets "reached" to when.
+wait_state() {
+  local deadline=$((${4:-$(date +%s%N)} + $3 * 1000000000))
   while (($(date +%s%N) < deadline)); do
+    reached=$(date +%s%N)
     [[ "$(node_state "$1")" == "$2"* ]] && return 0
     sleep 0.1
   done
@@ -137,6 +164,8 @@ for k in "${clients[@]}"; do
   spread[$k]=$(node_of "$a")
 done
 check "both nodes have tests" bash -c "[[ ' ${spread[*]} ' == *' 1 '* && ' ${spread[*]} ' == *' 2 '* ]]"
+# The balancer's checks (every 2 s, for a minute by now) are not logged.
+check "no node logs the balancer's checks" bash -c "! grep -q '^10\.97\.' '$work/node1.log' '$work/node2.log'"
 
 # 2. Each address its own bucket: two clients on one node; one past its
 # rate gets 429 in Spanish, the other is served at once.
@@ -162,12 +191,79 @@ direct() {  # extra curl arguments: the status of a ping sent straight to client
 }
 check "a client straight to a node is not served" test "$(direct)" = 000
 check "nor one that sends its own PROXY header" test "$(direct --haproxy-protocol)" = 000
+attack direct "$att" slow-head 100 10.96.9.2 "10.97.${spread[$b]}.2" --proxy "$(address "$b")"
+check "an attack straight at a node, with PROXY headers of its own: nothing held" test "$held" = 0
+stop_attacks
 
-# 4. A node killed while it sends a download: a client of it (not the one
+# 4. One address attacks the balancer, three ways in turn: it holds 32
+# connections at most; two other users' speed tests pass meanwhile, one on
+# each node; no node leaves the balancer; the nodes let go of what it held
+# within their limits; once it stops, it is served again.
+on_node() {  # K: a client whose tests go to node K, other than the one past its rate
+  local k
+  for k in "${clients[@]}"; do [[ "${spread[$k]}" == "$1" && $k != "$a" ]] && { echo "$k"; return; }; done
+}
+watch_nodes() {  # FILE: the nodes' states every 0.5 s, until killed
+  while true; do echo "$(node_state 1) $(node_state 2)" >> "$1"; sleep 0.5; done
+}
+ping_from() {  # NS [CURL_ARGS...]: the status of one ping through the balancer
+  local ns=$1; shift
+  ip netns exec "$ns" curl -s --max-time 5 -o /dev/null -w '%{http_code}' "$@" "$base?mode=ping&n=1" || true
+}
+served_again() {  # ADDRESS: a ping from the attacker's ADDRESS passes within 10 s
+  for _ in $(seq 1 20); do [[ "$(ping_from "$att" --interface "$1")" == 200 ]] && return 0; sleep 0.5; done
+  return 1
+}
+for wave in "idle 3000" "slow-head 2000" "h2-idle 300"; do
+  set -- $wave
+  : > "$work/states"
+  watch_nodes "$work/states" &
+  watcher=$!
+  attack "$1" "$att" "$1" "$2" 10.96.9.2 10.96.0.1
+  check "$1 x $2 from one address: 32 held, the rest refused" test "$held" = 32
+  for k in 1 2; do
+    program_speed_test "$pfx-c$(on_node "$k")" "$bin" "$work/wave$k" > "$work/wave$k.reply" &
+    testers[$k]=$!
+  done
+  wait "${testers[1]}" "${testers[2]}" || true
+  for k in 1 2; do
+    echo "$1: the speed test on node $k: $(head -c 200 "$work/wave$k.reply")"
+    check "$1: a speed test on node $k passes" test "$(tail -n1 "$work/wave$k.reply")" = 200
+  done
+  check "$1: an IPv6 user is served" \
+    test "$(ping_from "$pfx-c$(on_node 1)" --resolve "$host:443:[fd00:96::1]")" = 200
+  check "$1: the nodes let go of the held connections within their limits" released "$1" 40
+  stop_attacks
+  kill "$watcher"; wait "$watcher" 2>/dev/null || true
+  check "$1: no node left the balancer" bash -c "[[ -s '$work/states' ]] && ! grep -q DOWN '$work/states'"
+  check "$1: the attacker is served again once it stops" served_again 10.96.9.2
+done
+
+# 5. A user is an IPv4 address or an IPv6 /64, for the balancer's caps and
+# the nodes' limits alike: three addresses of one /64 share one bucket,
+# another /64 has its own.
+six() { ip netns exec "$att" curl -s --max-time 5 --resolve "$host:443:[fd00:96::1]" "$@"; }
+attack six-a "$att" idle 12 fd00:96:9::a fd00:96::1; a6=$held
+attack six-b "$att" idle 12 fd00:96:9::b fd00:96::1; b6=$held
+attack six-c "$att" idle 12 fd00:96:9::c fd00:96::1; c6=$held
+attack six-d "$att" idle 12 fd00:96:a::d fd00:96::1; d6=$held
+echo "held from one /64: $a6 + $b6 + $c6; from another: $d6"
+check "three addresses of one /64: 32 connections between them" test "$a6-$b6-$c6" = 12-12-8
+check "another /64: a cap of its own" test "$d6" = 12
+stop_attacks
+sleep 1
+six --interface fd00:96:9::a "${args[@]}" || true
+check "past the request rate from one address of a /64, another of it: 429" \
+  test "$(six -o /dev/null -w '%{http_code}' --interface fd00:96:9::b "$base?mode=ping&n=1")" = 429
+check "... an address of another /64 is served" \
+  test "$(six -o /dev/null -w '%{http_code}' --interface fd00:96:a::d "$base?mode=ping&n=1")" = 200
+
+# 6. A node killed while it sends a download: a client of it (not the one
 # past its rate) loses its test in Spanish, with no figures; the node is out
 # within the checks' interval times their fall count (2 s x 3, and the
-# check's own 2 s time limit); the client's next test passes on the other
-# node; the node started again is used again.
+# check's own 2 s time limit) of the kill; the client's next test passes on
+# the other node, whose own clients stay there; the node started again is
+# used again, by its own clients alone.
 c=$b x=${spread[$b]}
 y=$((3 - x))
 ca=$(address "$c")
@@ -189,8 +285,22 @@ echo "killed mid-download: $(head -n1 "$work/kill.reply")"
 check "the test on the killed node fails: 502" test "$(tail -n1 "$work/kill.reply")" = 502
 check "... with a Spanish cause and no figures" \
   test "$(head -n1 "$work/kill.reply")" = "No se pudo completar: descarga incompleta: conexión interrumpida"
-check "node $x out within 2 s x 3 and a check's time" wait_state "$x" DOWN 9
-echo "node $x out after $((($(date +%s%N) - killed) / 1000000)) ms"
+check "node $x out within 2 s x 3 and a check's time of the kill" wait_state "$x" DOWN 9 "$killed"
+echo "node $x out $(((reached - killed) / 1000000)) ms after the kill"
+# node_now K: the node that a ping from client K reaches now.
+node_now() {
+  local a one
+  a=$(address "$1") one=$(requests_of "$a" 1)
+  ping_from "$pfx-c$1" >/dev/null
+  sleep 0.2
+  if (($(requests_of "$a" 1) > one)); then echo 1; else echo 2; fi
+}
+stayed() {  # the clients that node $y had before the kill are on it still
+  local k
+  for k in "${clients[@]}"; do [[ "${spread[$k]}" == "$y" && "$(node_now "$k")" != "$y" ]] && return 1; done
+  return 0
+}
+check "node $y's own clients stay on it" stayed
 before=$(requests_of "$ca" "$y")
 program_speed_test "$pfx-c$c" "$bin" "$work/after" > "$work/after.reply"
 check "the client's next test passes" test "$(tail -n1 "$work/after.reply")" = 200
@@ -202,5 +312,10 @@ before=$(requests_of "$ca" "$x")
 program_speed_test "$pfx-c$c" "$bin" "$work/back" > "$work/back.reply"
 check "the client's test after that passes" test "$(tail -n1 "$work/back.reply")" = 200
 check "... on node $x again" test "$(($(requests_of "$ca" "$x") - before))" = 11
+home() {  # every client on the node it had at first
+  local k
+  for k in "${clients[@]}"; do [[ "$(node_now "$k")" == "${spread[$k]}" ]] || return 1; done
+}
+check "every client back on the node it had at first" home
 
 check_summary

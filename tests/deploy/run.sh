@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The deployable test service (deploy/) on nginx, started as a deployer
 # would try it, inside a network namespace of its own under the service
-# host name, with a test certificate: the real program's speed test against
-# it over HTTP/2 and over HTTP/1.1, and the service's refusals.
+# host name, with a test certificate and the machine's rule set
+# (deploy/nftables/test-service.nft) loaded as the guide installs it: the
+# real program's speed test against it over HTTP/2 and over HTTP/1.1, the
+# service's refusals, its memory under held uploads, and one address
+# attacking it while others are served.
 #   tests/deploy/run.sh NODRELLA_BIN SERVICE_HOST
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,23 +15,33 @@ source "$here/../support/netns.sh"
 ns="nodr-dep-$$" sink="nodr-depsink-$$"
 work=$(mktemp -d)
 service=""
+source "$here/attacks.sh"
 cleanup() {
+  for pid in "${attackers[@]}"; do kill "$pid" 2>/dev/null || true; done
   [[ -n "$service" ]] && kill "$service" 2>/dev/null && wait "$service" 2>/dev/null || true
   remove_netns "$ns" "$sink"
   rm -rf "$work"
 }
 trap cleanup EXIT
 isolated_netns "$ns" "$sink" nd1 10.95.0.1 10.95.0.254 "$host"
+# IPv6 on the same link: the service's address and users' prefixes, each
+# a /64 of its own.
+for a in fd00:95::1/64 fd00:95:0:1::1/64; do ip -n "$ns" addr add "$a" dev nd1 nodad; done
 "$here/../service/make-certs.sh" "$work/certs" "$host" 10.95.0.1 >/dev/null
 trust_only "$ns" "$work/certs/ca.pem"
+# The caps per user, as the guide installs them.
+ip netns exec "$ns" nft -f "$here/../../deploy/nftables/test-service.nft"
+# An attacker holds thousands of sockets.
+ulimit -n "$(ulimit -Hn)"
 
 source "$here/../support/check.sh"
 inns() { ip netns exec "$ns" "$@"; }
-start_service() {  # extra arguments of run-test-service.sh
+start_service() {  # extra arguments of run-test-service.sh: on every address of both families by default
   ip netns exec "$ns" "$here/../../deploy/run-test-service.sh" --cert "$work/certs/server.pem" --key "$work/certs/server.key" \
-    --port 443 --address 10.95.0.1 "$@" > "$work/service.log" 2>&1 &
+    --port 443 "$@" > "$work/service.log" 2>&1 &
   service=$!
-  for _ in $(seq 1 50); do inns curl -s -o /dev/null "https://$host/" && break; sleep 0.1; done
+  for _ in $(seq 1 50); do grep -q 'start worker process' "$work/service.log" && break; sleep 0.1; done
+  sleep 0.2
 }
 stop_service() {
   kill "$service" 2>/dev/null || true
@@ -49,7 +62,24 @@ for version in 2 1.1; do
   stop_service
 done
 
+# One address to listen on, IPv6 or IPv4: that one alone.
+ping_at() {  # ADDRESS [CURL_ARGS...]: the status of a ping to the service at ADDRESS ([...] for IPv6)
+  local to=$1; shift
+  inns curl -s --max-time 5 -o /dev/null -w '%{http_code}' --resolve "$host:443:$to" "$@" \
+    "https://$host/functions/tavrin-network-test?mode=ping&n=1" || true
+}
+start_service --address fd00:95::1
+check "--address takes an IPv6 address" test "$(ping_at [fd00:95::1])" = 200
+check "... and listens on it alone" test "$(ping_at 10.95.0.1)" = 000
+stop_service
+start_service --address 10.95.0.1
+check "--address takes an IPv4 address" test "$(ping_at 10.95.0.1)" = 200
+check "... and listens on it alone" test "$(ping_at [fd00:95::1])" = 000
+stop_service
+
 start_service
+check "without --address, both families: IPv4" test "$(ping_at 10.95.0.1)" = 200
+check "... and IPv6" test "$(ping_at [fd00:95::1])" = 200
 base="https://$host/functions/tavrin-network-test"
 data=$(sed -n 's/^Datos de descarga: //p' "$work/service.log")
 status() { inns curl -s -o /dev/null -w '%{http_code}' "$@"; }
@@ -88,6 +118,7 @@ judge() {  # NAME STATUS: the last answer fetched
   type=$(sed -n 's/^[Cc]ontent-[Tt]ype: *\([^\r]*\).*/\1/p' "$work/h")
   check "$1: $2" test "$got" = "$2"
   check "$1: plain text" test "$type" = "text/plain; charset=utf-8"
+  check "$1: not to be cached" grep -qi '^cache-control: no-store' "$work/h"
   check "$1: short, no markup, no final line feed" \
     bash -c '(( $(stat -c %s "$1") > 0 && $(stat -c %s "$1") <= 100 )) && ! grep -q "<" "$1" && [[ "$(tail -c1 "$1" | od -An -tx1)" != " 0a" ]]' _ "$work/b"
   check "$1: no server version" bash -c "! grep -qi '^server:.*[0-9]' '$work/h'"
@@ -129,10 +160,15 @@ args=(); for i in $(seq 1 80); do args+=(-o /dev/null "$base?mode=ping&n=$i"); d
 inns curl -s "${args[@]}" --next -D "$work/h" -o "$work/b" "$base?mode=ping&n=81" || true
 judge "too many requests" 429
 
+stop_service
+
 # Memory for the whole server: 80 uploads held from 40 addresses, each with
-# all but the last byte of a 4 MiB body sent. 32 are let in; the worker's
-# peak stays under 32 x 5 MiB plus what it held idle.
+# most of a 4 MiB body sent, then a byte every 5 s. 32 are let in; the
+# worker's peak stays under 32 x 5 MiB plus what it held idle (one worker,
+# as the guide's bound counts).
 for i in $(seq 100 140); do ip -n "$ns" addr add "10.95.0.$i/24" dev nd1; done
+start_service --workers 1
+data=$(sed -n 's/^Datos de descarga: //p' "$work/service.log")
 master=$(cat "$data/nginx.pid")
 worker=$(pgrep -P "$master" | head -n1)
 base_kb=$(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$worker/status")
@@ -141,10 +177,14 @@ inns node "$here/hold-uploads.mjs" "$host" 10.95.0.1 443 "$work/certs/ca.pem" 2 
   < "$work/hold" > "$work/held" 2>&1 &
 holder=$!
 exec 7>"$work/hold"
-for _ in $(seq 1 300); do grep -q HELD "$work/held" && break; sleep 0.1; done
-for _ in $(seq 1 50); do (( $(grep -c '^STATUS 503' "$work/held") >= 48 )) && break; sleep 0.1; done
+# Every upload has its answer, or is held, however loaded the machine: an
+# outer deadline of 60 s, past which the count is named.
+refusals() { grep -c '^STATUS 503' "$work/held" || true; }
+deadline=$((SECONDS + 60))
+while ((SECONDS < deadline)) && ! { grep -q HELD "$work/held" && (($(refusals) >= 48)); }; do sleep 0.2; done
 peak_kb=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$worker/status")
-refused=$(grep -c '^STATUS 503' "$work/held" || true)
+refused=$(refusals)
+((refused >= 48)) || echo "past 32 uploads in flight: $refused refusals of 48 within 60 s"
 # One more upload, from an address of its own, while they are held.
 refusal "server busy" 503 --interface 10.95.0.140 --http1.1 --data-binary @"$work/certs/ca.pem" "$base?mode=upload&n=1"
 exec 7>&-
@@ -152,10 +192,52 @@ wait "$holder" 2>/dev/null || true
 bound_kb=$(( 32 * 5 * 1024 + base_kb ))
 echo "worker memory: idle ${base_kb} KiB, peak ${peak_kb} KiB under 80 held uploads; bound ${bound_kb} KiB (32 x 5 MiB + idle)"
 check "uploads held" grep -q HELD "$work/held"
-check "past 32 uploads in flight: 503" test "$refused" -ge 48
+check "past 32 uploads in flight: 503" test "$refused" -eq 48
 check "the worker's peak stays under 32 x 5 MiB + its base" test "$peak_kb" -le "$bound_kb"
 stop_service
 check "the service's folder is gone when it stops" test ! -e "$data"
+
+# One address attacks (10.95.0.66), three ways in turn, while others are
+# served: its connections are capped at 32 before they cost nginx a slot,
+# nginx lets go of those within its time limits, everyone else's speed test
+# and pings pass meanwhile, and the attacker is served again once it stops.
+ip -n "$ns" addr add 10.95.0.66/24 dev nd1
+for a in fd00:95::a fd00:95::b fd00:95::c fd00:95:0:1::d; do ip -n "$ns" addr add "$a/64" dev nd1 nodad; done
+start_service
+served_again() {  # FROM: a ping from FROM passes within 10 s
+  for _ in $(seq 1 20); do [[ "$(ping_at 10.95.0.1 --interface "$1")" == 200 ]] && return 0; sleep 0.5; done
+  return 1
+}
+for wave in "idle 3000" "slow-head 2000" "h2-idle 300"; do
+  set -- $wave
+  attack "$1" "$ns" "$1" "$2" 10.95.0.66 10.95.0.1
+  check "$1 x $2 from one address: 32 held, the rest refused" test "$held" = 32
+  reply=$(speed_test)
+  check "$1: a speed test from another address passes" test "$(tail -n1 <<<"$reply")" = 200
+  check "$1: an IPv6 user is served" test "$(ping_at [fd00:95::1] --interface fd00:95:0:1::d)" = 200
+  # The handshake and the head within 22 s of the connection's start; an
+  # idle HTTP/2 connection within 10 s.
+  check "$1: nginx lets go of the held connections within its limits" released "$1" 35
+  stop_attacks
+  check "$1: the attacker is served again once it stops" served_again 10.95.0.66
+done
+
+# A user is an IPv4 address or an IPv6 /64: three addresses of one /64 share
+# one bucket, of connections and of requests; another /64 has its own.
+attack six-a "$ns" idle 12 fd00:95::a fd00:95::1; a=$held
+attack six-b "$ns" idle 12 fd00:95::b fd00:95::1; b=$held
+attack six-c "$ns" idle 12 fd00:95::c fd00:95::1; c=$held
+attack six-d "$ns" idle 12 fd00:95:0:1::d fd00:95::1; d=$held
+echo "held from one /64: $a + $b + $c; from another: $d"
+check "three addresses of one /64: 32 connections between them" test "$a-$b-$c" = 12-12-8
+check "another /64: a cap of its own" test "$d" = 12
+stop_attacks
+args=(); for i in $(seq 1 80); do args+=(-o /dev/null "$base?mode=ping&n=$i"); done
+inns curl -s --resolve "$host:443:[fd00:95::1]" --interface fd00:95::a "${args[@]}" || true
+check "past the request rate from one address of a /64, another of it: 429" \
+  test "$(ping_at [fd00:95::1] --interface fd00:95::b)" = 429
+check "... an address of another /64 is served" test "$(ping_at [fd00:95::1] --interface fd00:95:0:1::d)" = 200
+stop_service
 
 # The guide's trial, as it stands: the service with a throw-away
 # certificate, then the check commands of deploy/README.md, line by line.
