@@ -5,13 +5,16 @@
 // run's own; and the same against nginx serving the same bytes as plain
 // static files (the downloads from files, the pings and the upload
 // acknowledgements from nginx itself, no JavaScript): the node's own limit.
-// Rounds alternate between the two (service, static, service, ...), so that
-// a change of the machine's load favours neither. Each round prints the
-// per-test figures (median and lowest), the node's total (every test's
-// 22 MiB over the round's wall time), and the nginx worker's CPU time and
-// write calls per test; each pair of rounds its ratios, service to static.
+// The service runs twice in each round: with the machine's caps per user
+// loaded (deploy/nftables/test-service.nft, on the service's port) and
+// without them. Rounds alternate between the three (capped, uncapped,
+// static, capped, ...), so that a change of the machine's load favours
+// none. Each round prints the per-test figures (median and lowest), the
+// node's total (every test's 22 MiB over the round's wall time), and the
+// nginx worker's CPU time and write calls per test; each round its ratios,
+// service to static with and without the caps, and capped to uncapped.
 // Then, for each number of tests, the medians over the rounds.
-//   build/bench/service_capacity [rounds]   (root; 5 rounds by default)
+//   build/bench/service_capacity [rounds]   (root, nft; 5 rounds by default)
 #include <sched.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -205,6 +208,16 @@ bool answers(const nodtest::Netns& ns, const std::string& caFile, unsigned short
     return false;
 }
 
+// The caps per user of one machine, as the guide installs them, on the
+// service's port inside `ns`; or none.
+bool setCaps(const nodtest::Netns& ns, const std::string& src, bool on) {
+    std::string inNs = nodtest::ipTool() + " netns exec " + ns.name() + " ";
+    std::string cmd = on ? "sed 's/^define service_port = 443$/define service_port = " + std::to_string(kServicePort) +
+                               "/' " + src + "/deploy/nftables/test-service.nft | " + inNs + "nft -f -"
+                         : inNs + "nft delete table inet nodrella_test_service 2>/dev/null; true";
+    return std::system(cmd.c_str()) == 0;
+}
+
 double lowest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 
 void printRound(const char* who, int n, const Round& r) {
@@ -221,7 +234,8 @@ void printRound(const char* who, int n, const Round& r) {
 // Service to static, for one figure of one round.
 double ratio(double service, double plain) { return plain > 0 ? service / plain : 0; }
 
-// The ratios of every round so far, service to static.
+// The ratios of every round so far: service to static, or one kind of
+// round to another.
 struct Ratios {
     std::vector<double> down, total, cpu;
 
@@ -230,8 +244,16 @@ struct Ratios {
         down.push_back(ratio(median(service.down), median(plain.down)));
         total.push_back(ratio(service.total(n), plain.total(n)));
         cpu.push_back(ratio(service.used.cpuSeconds, plain.used.cpuSeconds));
-        std::printf("    ratio   download per test %.3f, node total %.3f, worker CPU per test %.3f\n", down.back(),
+        std::printf(" ratio download per test %.3f, node total %.3f, worker CPU per test %.3f\n", down.back(),
                     total.back(), cpu.back());
+    }
+
+    // Prints the medians of the rounds' ratios.
+    void printMedians(const char* who, int n) const {
+        std::printf(
+            "  %s ratio, %2d at once (medians of the rounds' ratios): download per test %.3f, node total %.3f, "
+            "worker CPU per test %.3f\n",
+            who, n, median(down), median(total), median(cpu));
     }
 };
 
@@ -289,9 +311,9 @@ int main(int argc, char** argv) {
     // Both nginx end with the benchmark, on every path: a Child asks its
     // process to end (the start script then stops its nginx) before it is
     // gone.
-    nodtest::Child service(
-        inNs({src + "/deploy/run-test-service.sh", "--cert", dir.path() + "/server.pem", "--key",
-              dir.path() + "/server.key", "--port", std::to_string(kServicePort), "--address", "127.0.0.1"}));
+    nodtest::Child service(inNs({src + "/deploy/run-test-service.sh", "--cert", dir.path() + "/server.pem", "--key",
+                                 dir.path() + "/server.key", "--port", std::to_string(kServicePort), "--address",
+                                 "127.0.0.1", "--workers", "1"}));
     std::filesystem::create_directories(dir.path() + "/static");
     for (long size : {1048576L, 8388608L})
         std::filesystem::resize_file(dir.file("static/blob-" + std::to_string(size), ""),
@@ -320,26 +342,42 @@ int main(int argc, char** argv) {
         rounds);
     for (int n : {1, 4, 16, 32}) {
         std::printf("%d at once:\n", n);
-        std::vector<Round> served, plainRounds;
-        Ratios ratios;
+        std::vector<Round> capped, uncapped, plainRounds;
+        // Service to static, with the caps and without; and the capped
+        // round to the uncapped one next to it.
+        Ratios withCaps, withoutCaps, caps;
         for (int i = 0; i < rounds; ++i) {
             // Each round starts after the same pause, long enough for the
             // service's rate limit: 5 requests a second from one address,
             // after a burst of 40; a test sends 11.
-            served.push_back(together(ns, ca, kServicePort, serviceWorker, n));
-            printRound("service", n, served.back());
-            std::this_thread::sleep_for(2500ms);
+            // The capped run first in even rounds, second in odd ones, so
+            // that neither gains by its place.
+            for (bool caps : {i % 2 == 0, i % 2 != 0}) {
+                if (!setCaps(ns, src, caps)) {
+                    std::puts("the caps could not be loaded or removed (nft)");
+                    return 1;
+                }
+                auto& runs = caps ? capped : uncapped;
+                runs.push_back(together(ns, ca, kServicePort, serviceWorker, n));
+                printRound(caps ? "capped" : "service", n, runs.back());
+                std::this_thread::sleep_for(2500ms);
+            }
             plainRounds.push_back(together(ns, ca, kStaticPort, plainWorker, n));
             printRound("static", n, plainRounds.back());
             std::this_thread::sleep_for(2500ms);
-            ratios.add(n, served.back(), plainRounds.back());
+            std::printf("    capped ");
+            withCaps.add(n, capped.back(), plainRounds.back());
+            std::printf("    service");
+            withoutCaps.add(n, uncapped.back(), plainRounds.back());
+            std::printf("    caps   ");
+            caps.add(n, capped.back(), uncapped.back());
         }
-        printMedians("service", n, served);
+        printMedians("capped", n, capped);
+        printMedians("service", n, uncapped);
         printMedians("static", n, plainRounds);
-        std::printf(
-            "  ratio   %2d at once (medians of the rounds' ratios): download per test %.3f, node total %.3f, "
-            "worker CPU per test %.3f\n",
-            n, median(ratios.down), median(ratios.total), median(ratios.cpu));
+        withCaps.printMedians("capped ", n);
+        withoutCaps.printMedians("service", n);
+        caps.printMedians("caps   ", n);
         std::fflush(stdout);
     }
     return 0;
