@@ -115,12 +115,9 @@ bool tcpConnect(const Ctx& ctx, const std::string& address, std::chrono::millise
     socklen_t len = 0;
     if (!parseEndpoint(address, ss, len)) return false;
     auto until = Clock::now() + timeout;
-    File sock(::socket(ss.ss_family, SOCK_STREAM, 0));
+    File sock(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (sock.get() < 0) return false;
     int fd = static_cast<int>(sock.get());
-    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return false;
-    int fl = ::fcntl(fd, F_GETFL);
-    if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0) return false;
     Wake wake(ctx);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0) return true;
     if (errno != EINPROGRESS || wake.wait(sock.get(), Ready::write, until) != Waited::ready) return false;

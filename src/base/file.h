@@ -35,4 +35,9 @@ private:
     NativeHandle h_ = kNoHandle;
 };
 
+// Marks a handle (a descriptor or a socket) as one that no child process
+// inherits: close-on-exec on POSIX, not inheritable on Windows. False when
+// the system refused.
+bool keepFromChildren(NativeHandle h);
+
 }  // namespace nod

@@ -10,4 +10,6 @@ void File::close() {
     h_ = kNoHandle;
 }
 
+bool keepFromChildren(NativeHandle h) { return ::SetHandleInformation(win::handle(h), HANDLE_FLAG_INHERIT, 0) != 0; }
+
 }  // namespace nod

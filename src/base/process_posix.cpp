@@ -13,6 +13,7 @@
 
 #include "base/pipe.h"
 #include "base/process.h"
+#include "base/spawn.h"
 #include "base/wake.h"
 
 extern char** environ;
@@ -40,8 +41,9 @@ std::vector<char*> argvOf(const std::string& program, const std::vector<std::str
 // What posix_spawn is given: default signal handling (the program ignores
 // SIGPIPE, its children must not inherit that), optionally a process group
 // of the child's own so that a kill reaches its descendants, and the
-// child's standard streams. Every call is checked: a failure of any is the
-// command's failure to start, and nothing is started.
+// child's standard streams, which are all it gets of our descriptors (each
+// of them is close-on-exec too). Every call is checked: a failure of any is
+// the command's failure to start, and nothing is started.
 class Spawn {
 public:
     explicit Spawn(bool ownGroup) {
@@ -74,8 +76,10 @@ public:
     void dup(int from, int to) {
         if (ok_) check(posix_spawn_file_actions_adddup2(&actions_, from, to));
     }
-    // Starts the program; false when it did not start.
+    // Starts the program with its standard streams and no other
+    // descriptor; false when it did not start.
     bool start(pid_t& pid, const std::string& path, char* const* argv) {
+        if (ok_) check(closeAllButStandardStreams(&actions_));
         return ok_ && posix_spawn(&pid, path.c_str(), &actions_, &attr_, argv, environ) == 0;
     }
 

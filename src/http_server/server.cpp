@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "base/wake.h"
 #include "http_server/connection_socket.h"
@@ -140,6 +141,10 @@ Error HttpServer::listen(const std::string& address, unsigned short port) {
     if (ec) return Error::make(ec.message());
     tcp::endpoint ep(addr, port);
     impl_->acceptor.open(ep.protocol(), ec);
+    // No child (the browser's opener) inherits the listener, nor any
+    // connection accepted on it.
+    if (!ec && !keepFromChildren(static_cast<NativeHandle>(impl_->acceptor.native_handle())))
+        ec = boost::system::errc::make_error_code(boost::system::errc::bad_file_descriptor);
     if (!ec) impl_->acceptor.bind(ep, ec);
     if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
@@ -190,6 +195,10 @@ Error HttpServer::serve(Handler handler) {
         boost::system::error_code ec;
         impl_->acceptor.accept(sock, ec);
         if (impl_->stopping) return {};
+        if (!ec && !keepFromChildren(static_cast<NativeHandle>(sock.native_handle()))) {
+            shutDownAndClose(sock);
+            continue;
+        }
         if (ec) {
             if (!temporaryAcceptError(ec)) return Error::make(ec.message());
             delay = delay.count() == 0 ? std::chrono::milliseconds(5)

@@ -7,13 +7,13 @@
 namespace nod {
 
 Router buildRoutes(const ServiceSettings& settings, const std::string& token, std::shared_ptr<const std::string> page,
-                   Jobs jobs, std::function<void()> end) {
+                   Jobs jobs, Ending ending) {
     Router r;
     r.handle("/", pageHandler(std::move(page)));
     auto gate = std::make_shared<JobGate>();
     r.handle("/api/audit", protect(token, runJob(gate, std::move(jobs.audit), settings.jobDeadline)));
     r.handle("/api/speed", protect(token, runJob(gate, std::move(jobs.speed), settings.jobDeadline)));
-    r.handle("/api/exit", protect(token, exitHandler(settings.exitDelay, std::move(end))));
+    r.handle("/api/exit", protect(token, exitHandler(settings.exitDelay, std::move(ending))));
     return r;
 }
 

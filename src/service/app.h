@@ -41,9 +41,9 @@ struct Jobs {
     Job speed;
 };
 
-// `end` ends the process (the exit route).
+// `ending` is how the exit route ends the process.
 Router buildRoutes(const ServiceSettings& settings, const std::string& token, std::shared_ptr<const std::string> page,
-                   Jobs jobs, std::function<void()> end);
+                   Jobs jobs, Ending ending);
 // The two diagnostics of the program, the HTTPS client made on first use.
 Jobs programJobs(const Settings& settings);
 

@@ -1,8 +1,6 @@
 #include "service/instance.h"
 
-#include <memory>
 #include <system_error>
-#include <thread>
 
 #include "service/app.h"
 
@@ -73,19 +71,20 @@ InstanceStart claimOrHandOver(const std::string& name, std::chrono::milliseconds
     return {};
 }
 
-bool answerHandOvers(File channel, const std::string& url, std::function<void()> show) {
-    auto held = std::make_shared<File>(std::move(channel));
+void HandOvers::start(File channel, const std::string& url, std::function<void()> show) {
+    stop();
+    ctx_ = Context::withCancel(Context::background());
     try {
-        std::thread([held, reply = url + "\n", show = std::move(show)] {
-            answerChannel(Context::background(), *held, [&] {
-                show();
-                return reply;
-            });
-        }).detach();
-        return true;
+        thread_ = std::thread([ctx = ctx_, channel = std::move(channel), reply = url + "\n", show = std::move(show)] {
+            answerChannel(ctx, channel, reply, show);
+        });
     } catch (const std::system_error&) {
-        return false;
     }
+}
+
+void HandOvers::stop() {
+    if (ctx_) ctx_->cancel();
+    if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace nod

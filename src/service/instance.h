@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/context.h"
 #include "base/file.h"
@@ -89,8 +90,10 @@ Asked askHolder(const std::string& name, std::string_view request, Clock::time_p
 // Takes the channel's connections one at a time until the context is
 // cancelled or the channel fails. A peer of another user is closed at
 // once; a peer's request is read for at most kRequestWait, and only the
-// whole show-the-page request is answered, with what `answer` returns.
-void answerChannel(const Ctx& ctx, const File& channel, const std::function<std::string()>& answer);
+// whole show-the-page request is answered, with `reply`. `answered` runs
+// once the whole reply was sent: never for a peer that left first (it gave
+// up waiting, and serves on its own), nor once the context is cancelled.
+void answerChannel(const Ctx& ctx, const File& channel, std::string_view reply, const std::function<void()>& answered);
 
 // ---- The start ---------------------------------------------------------------
 
@@ -102,9 +105,27 @@ struct InstanceStart {
 // Claims `name`, or asks its holder to show its page, within `wait` in all.
 InstanceStart claimOrHandOver(const std::string& name, std::chrono::milliseconds wait = kHandOverWait);
 
-// Answers the channel on a thread of its own for the rest of the process:
-// each request runs `show` and is answered with the page's URL. False, the
-// channel closed, when no thread could be started.
-bool answerHandOvers(File channel, const std::string& url, std::function<void()> show);
+// The holder's answers, on a thread of their own, until the copy begins to
+// end: each request is answered with the page's URL, and `show` runs once
+// that whole reply was sent.
+class HandOvers {
+public:
+    HandOvers() = default;
+    ~HandOvers() { stop(); }
+    HandOvers(const HandOvers&) = delete;
+    HandOvers& operator=(const HandOvers&) = delete;
+
+    // Starts answering on `channel`. When no thread can be started the
+    // channel is closed: later starts then serve on their own.
+    void start(File channel, const std::string& url, std::function<void()> show);
+    // Stops answering, first thing when the copy begins to end: a reply
+    // under way is cut off, and none is sent after it. Returns once the
+    // channel is closed, its name free for a new start to claim.
+    void stop();
+
+private:
+    Ctx ctx_;
+    std::thread thread_;
+};
 
 }  // namespace nod

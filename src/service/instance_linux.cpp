@@ -74,11 +74,15 @@ long readSome(const File& s, std::string& into, Wake& wake, Clock::time_point un
     }
 }
 
-void answerOne(File conn, Wake& wake, const std::function<std::string()>& answer) {
+void answerOne(const Ctx& ctx, File conn, Wake& wake, std::string_view reply, const std::function<void()>& answered) {
     if (!peerIsSameUser(conn)) return;
     const auto until = Clock::now() + kRequestWait;
     if (!readShowPageRequest([&](std::string& into) { return readSome(conn, into, wake, until); })) return;
-    sendAll(conn, answer(), wake, Clock::now() + kRequestWait);
+    // Nothing is promised once the copy has begun to end. A peer that left
+    // has its request read all the same; the send then finds it gone
+    // (EPIPE), and nothing is shown for it.
+    if (ctx->cancelled()) return;
+    if (sendAll(conn, reply, wake, Clock::now() + kRequestWait) == Sent::all) answered();
 }
 
 }  // namespace
@@ -116,12 +120,12 @@ Asked askHolder(const std::string& name, std::string_view request, Clock::time_p
                               [&](std::string& into) { return readSome(s, into, wake, deadline); });
 }
 
-void answerChannel(const Ctx& ctx, const File& channel, const std::function<std::string()>& answer) {
+void answerChannel(const Ctx& ctx, const File& channel, std::string_view reply, const std::function<void()>& answered) {
     Wake wake(ctx);
     for (;;) {
         int fd = ::accept4(static_cast<int>(channel.get()), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
-            answerOne(File(fd), wake, answer);
+            answerOne(ctx, File(fd), wake, reply, answered);
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED) continue;

@@ -116,13 +116,17 @@ long readSome(HANDLE h, std::string& into, Wake& wake, Clock::time_point until) 
     return static_cast<long>(r.bytes);
 }
 
-void answerOne(HANDLE pipe, Wake& wake, const std::function<std::string()>& answer) {
+void answerOne(const Ctx& ctx, HANDLE pipe, Wake& wake, std::string_view reply, const std::function<void()>& answered) {
     ULONG pid = 0;
     if (!::GetNamedPipeClientProcessId(pipe, &pid) || !sameUserAndSession(pid)) return;
     const auto until = Clock::now() + kRequestWait;
     if (!readShowPageRequest([&](std::string& into) { return readSome(pipe, into, wake, until); })) return;
     const auto replyUntil = Clock::now() + kRequestWait;
-    if (writeAll(pipe, answer(), wake, replyUntil) != Sent::all) return;
+    // Nothing is promised once the copy has begun to end. A client that left
+    // has its request read all the same; the write then finds it gone, and
+    // nothing is shown for it.
+    if (ctx->cancelled() || writeAll(pipe, reply, wake, replyUntil) != Sent::all) return;
+    answered();
     // Disconnecting drops what the client has not read yet: wait for it to
     // close its end first.
     std::string more;
@@ -190,7 +194,7 @@ Asked askHolder(const std::string& name, std::string_view request, Clock::time_p
                               [&](std::string& into) { return readSome(h, into, wake, deadline); });
 }
 
-void answerChannel(const Ctx& ctx, const File& channel, const std::function<std::string()>& answer) {
+void answerChannel(const Ctx& ctx, const File& channel, std::string_view reply, const std::function<void()>& answered) {
     Wake wake(ctx);
     HANDLE pipe = win::handle(channel.get());
     for (;;) {
@@ -198,7 +202,7 @@ void answerChannel(const Ctx& ctx, const File& channel, const std::function<std:
                             [&](OVERLAPPED* ov) { return ::ConnectNamedPipe(pipe, ov); });
         // A client that came before the call is connected as well; one that
         // came and went leaves only its end to clear.
-        if (r.ok || r.error == ERROR_PIPE_CONNECTED) answerOne(pipe, wake, answer);
+        if (r.ok || r.error == ERROR_PIPE_CONNECTED) answerOne(ctx, pipe, wake, reply, answered);
         else if (r.error != ERROR_NO_DATA) return;
         ::DisconnectNamedPipe(pipe);
     }

@@ -1,5 +1,7 @@
 #include "service/job_runner.h"
 
+#include "base/memory.h"
+
 namespace nod {
 
 Handler runJob(std::shared_ptr<JobGate> gate, Job job, std::chrono::milliseconds deadline) {
@@ -15,12 +17,13 @@ Handler runJob(std::shared_ptr<JobGate> gate, Job job, std::chrono::milliseconds
         if (req.keepAndWatchForJob) req.keepAndWatchForJob();
         auto ctx = Context::withTimeout(req.ctx, deadline);
         // On every way out, also when the job throws: release the deadline,
-        // then clear `busy`.
+        // give back the memory the job freed, then clear `busy`.
         struct Cleanup {
             Ctx& ctx;
             JobGate& gate;
             ~Cleanup() {
                 ctx->cancel();
+                returnFreeMemory();
                 std::lock_guard lk(gate.mu);
                 gate.busy = false;
             }

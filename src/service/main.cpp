@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/memory.h"
 #include "base/random.h"
 #include "base/startup.h"
 #include "service/app.h"
@@ -30,6 +31,7 @@ void writeBanner(const std::string& url) {
 
 int main() {
     nod::prepareProcess();
+    nod::boundAllocator();
 
     // One copy per user: a copy already running shows its page again, and
     // this one ends with its address as the banner.
@@ -39,6 +41,10 @@ int main() {
         endProcess(0);
     }
 
+    // The holder's answers to later starts; they stop first thing when
+    // this copy begins to end, so that no start is sent to a copy that is
+    // going.
+    nod::HandOvers handOvers;
     const nod::Settings settings;
     std::string token;
     if (auto err = nod::makeSessionToken(token)) {
@@ -47,7 +53,7 @@ int main() {
     }
     auto page = std::make_shared<const std::string>(nod::preparePage(nod::uiHtml(), token));
     nod::Router router = nod::buildRoutes(settings.service, token, std::move(page), nod::programJobs(settings),
-                                          [] { endProcess(0); });
+                                          {[&handOvers] { handOvers.stop(); }, [] { endProcess(0); }});
 
     nod::HttpServer server;
     if (auto err = server.listen("127.0.0.1", 0)) {
@@ -60,8 +66,10 @@ int main() {
     auto showPage = [url, delay = settings.service.browserDelay] { nod::showPageLater(url, delay); };
     showPage();
     // With its listener open, the copy answers later starts on its channel.
-    if (instance.channel.valid()) nod::answerHandOvers(std::move(instance.channel), url, showPage);
+    if (instance.channel.valid()) handOvers.start(std::move(instance.channel), url, showPage);
 
-    if (auto err = server.serve(nod::guardHost(server.port(), router.handler()))) nod::logf(err.message());
+    auto err = server.serve(nod::guardHost(server.port(), router.handler()));
+    handOvers.stop();
+    if (err) nod::logf(err.message());
     endProcess(0);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/file.h"
 #include "speed/client_failure.h"
 #include "speed/connecting_sockets.h"
 #include "speed/http_tls.h"
@@ -124,6 +125,8 @@ int HttpResponse::Transfer::onSeek(void* self, curl_off_t offset, int origin) {
 }
 
 int HttpResponse::Transfer::onSocket(void* self, curl_socket_t s, curlsocktype) {
+    // No child (the browser's opener) inherits a connection to the service.
+    if (!keepFromChildren(static_cast<NativeHandle>(s))) return CURL_SOCKOPT_ERROR;
     connectingSockets().add(s, self);
     return CURL_SOCKOPT_OK;
 }

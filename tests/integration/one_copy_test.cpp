@@ -13,6 +13,7 @@
 #include "../support/child.h"
 #include "../support/program.h"
 #include "../support/scoped.h"
+#include "../support/socket.h"
 #include "../support/users.h"
 #include "service/instance.h"
 
@@ -22,16 +23,16 @@ namespace {
 
 // A stand-in for the browser opener that appends each URL it is given to
 // a record; with `lingering`, it also leaves a process behind that holds
-// whatever it inherited for 30 s.
+// whatever it inherited for 30 s (their ids in `lingerers`).
 struct Opener {
     nodtest::ScopedTempDir dir;
     std::string record = dir.path() + "/opened";
-    std::string lingerer = dir.path() + "/lingerer";
+    std::string lingerer = dir.path() + "/lingerers";
     explicit Opener(bool lingering = false) {
         using std::filesystem::perms;
         auto script = dir.script("xdg-open",
                                  "echo \"$1\" >> " + record +
-                                     (lingering ? "\n/bin/sleep 30 & echo $! > " + lingerer : std::string()));
+                                     (lingering ? "\n/bin/sleep 30 & echo $! >> " + lingerer : std::string()));
         // Copies of other users record too.
         dir.file("opened", "");
         std::filesystem::permissions(dir.path(), perms::owner_all | perms::group_read | perms::group_exec |
@@ -42,8 +43,14 @@ struct Opener {
                                                  perms::group_write | perms::others_read | perms::others_write);
     }
     ~Opener() {
+        for (int pid : lingerers()) ::kill(pid, SIGKILL);
+    }
+    std::vector<int> lingerers() const {
+        std::vector<int> pids;
         std::ifstream in(lingerer);
-        if (int pid = 0; in >> pid && pid > 0) ::kill(pid, SIGKILL);
+        for (int pid = 0; in >> pid;)
+            if (pid > 0) pids.push_back(pid);
+        return pids;
     }
     std::string path() const { return "PATH=" + dir.path(); }
     std::vector<std::string> opened() const {
@@ -115,10 +122,11 @@ print(repr(got), flush=True)
 )";
 
 std::unique_ptr<nodtest::Child> peer(const nodtest::Netns& ns, const std::string& uid, const std::string& role,
-                                     const std::string& channel, const std::string& data) {
+                                     const std::string& channel, const std::string& data, std::string gid = "") {
+    if (gid.empty()) gid = uid;
     return std::make_unique<nodtest::Child>(
         std::vector<std::string>{nodtest::ipTool(), "netns", "exec", ns.name(), "/usr/bin/setpriv", "--reuid=" + uid,
-                                 "--regid=" + uid, "--clear-groups", "/usr/bin/python3", "-c", kPeer, role, channel,
+                                 "--regid=" + gid, "--clear-groups", "/usr/bin/python3", "-c", kPeer, role, channel,
                                  data});
 }
 
@@ -220,6 +228,20 @@ TEST_F(OneCopy, AnotherUsersCopyIsNeitherReachedNorAnswered) {
     EXPECT_EQ(opened, both);
 }
 
+TEST_F(OneCopy, AnotherUserOfTheSameGroupIsNotAnswered) {
+    Opener opener;
+    nodtest::Program first(in(opener));
+    ASSERT_NE(first.port(), 0);
+    ASSERT_EQ(opener.opened(1).size(), 1u);
+    const std::string other = nodtest::unusedUid(57100);
+    ASSERT_FALSE(other.empty());
+    auto client = peer(*ns, other, "ask", rootChannel(), "tavrin-nodrella mostrar-pagina\\n",
+                       std::to_string(::getegid()));
+    EXPECT_EQ(client->readLine(5s), "b''");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(opener.opened().size(), 1u);
+}
+
 TEST_F(OneCopy, AChannelNameHeldByAnotherUserIsNotFollowed) {
     const std::string other = nodtest::unusedUid(57000);
     ASSERT_FALSE(other.empty());
@@ -286,6 +308,69 @@ TEST_F(OneCopy, AfterTheCopyEndsANewStartServes) {
         EXPECT_EQ(third.child().wait(5s), 0);
         EXPECT_EQ(third.url(), next.url());
     }
+}
+
+TEST_F(OneCopy, AStartRightAfterTheExitRouteServesItsOwnPage) {
+    // The copy stops answering later starts before it answers its exit
+    // route: a start at that moment never gets the address of a copy that
+    // is going, and that copy opens no page for it.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        Opener opener;
+        nodtest::Program first(in(opener));
+        ASSERT_NE(first.port(), 0);
+        ASSERT_EQ(opener.opened(1).size(), 1u);
+        ASSERT_EQ(first.post("/api/exit").status, 200);
+        nodtest::Program next(in(opener));
+        ASSERT_NE(next.port(), 0);
+        EXPECT_NE(next.url(), first.url());
+        EXPECT_FALSE(next.child().wait(100ms));
+        EXPECT_EQ(next.request("GET", "/").status, 200);
+        EXPECT_EQ(first.child().wait(5s), 0);
+        opener.opened(2);
+        std::this_thread::sleep_for(400ms);  // a late page would come now
+        EXPECT_EQ(opener.opened(), (std::vector<std::string>{first.url(), next.url()}));
+    }
+}
+
+// The descriptors of process `pid` that are sockets or event objects.
+std::vector<std::string> heldSockets(int pid) {
+    std::vector<std::string> held;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        auto target = std::filesystem::read_symlink(e.path(), ec).string();
+        if (target.rfind("socket:", 0) == 0 || target.rfind("anon_inode:", 0) == 0) held.push_back(target);
+    }
+    return held;
+}
+
+TEST_F(OneCopy, AnOpenerThatOutlivesTheProgramHoldsNoneOfItsSockets) {
+    // The opener runs at the start, and again for a later start while a
+    // page's connection is open: what it leaves behind inherits nothing of
+    // the program (listener, connections, channel, wake-ups), and once the
+    // program has ended its port is refused.
+    Opener opener(true);
+    nodtest::Program first(in(opener));
+    ASSERT_NE(first.port(), 0);
+    ASSERT_EQ(opener.opened(1).size(), 1u);
+    nodtest::Sock open = nodtest::kNoSock;
+    first.inside([&] { open = nodtest::sockConnect("127.0.0.1", first.port()); });
+    ASSERT_NE(open, nodtest::kNoSock);
+    nodtest::Program second(in(opener));
+    EXPECT_EQ(second.child().wait(5s), 0);
+    ASSERT_EQ(opener.opened(2).size(), 2u);
+    nodtest::sockClose(open);
+    EXPECT_EQ(first.exit(), 0);
+    auto lingerers = opener.lingerers();
+    ASSERT_EQ(lingerers.size(), 2u);
+    for (int pid : lingerers) {
+        EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+        EXPECT_EQ(heldSockets(pid), std::vector<std::string>{}) << pid;
+    }
+    nodtest::Sock after = nodtest::kNoSock;
+    first.inside([&] { after = nodtest::sockConnect("127.0.0.1", first.port()); });
+    EXPECT_EQ(after, nodtest::kNoSock);
+    if (after != nodtest::kNoSock) nodtest::sockClose(after);
 }
 
 }  // namespace

@@ -36,10 +36,10 @@ struct Service {
         s.jobDeadline = 3s;
         if (!speed) speed = audit;
         router = nod::buildRoutes(s, kToken, std::make_shared<const std::string>(page),
-                                  {std::move(audit), std::move(speed)}, [this] {
-                                      endedAt = std::chrono::steady_clock::now();
-                                      ++ended;
-                                  });
+                                  {std::move(audit), std::move(speed)}, {nullptr, [this] {
+                                                                             endedAt = std::chrono::steady_clock::now();
+                                                                             ++ended;
+                                                                         }});
         EXPECT_FALSE(server.listen("127.0.0.1", 0));
         port = server.port();
         thread = std::thread([this] { server.serve(nod::guardHost(port, router.handler())); });

@@ -43,6 +43,7 @@ STAND_IN(posix_spawnattr_setpgroup, (posix_spawnattr_t * a, pid_t group), (a, gr
 STAND_IN(posix_spawnattr_setsigdefault, (posix_spawnattr_t * a, const sigset_t* set), (a, set))
 STAND_IN(posix_spawnattr_setsigmask, (posix_spawnattr_t * a, const sigset_t* set), (a, set))
 STAND_IN(posix_spawnattr_setflags, (posix_spawnattr_t * a, short flags), (a, flags))
+STAND_IN(posix_spawn_file_actions_addclosefrom_np, (posix_spawn_file_actions_t * a, int from), (a, from))
 
 namespace {
 
@@ -59,6 +60,8 @@ TEST(Process, ASetUpCallThatFailsIsAFailureToStart) {
         {"posix_spawnattr_setsigdefault", true},
         {"posix_spawnattr_setsigmask", true},
         {"posix_spawnattr_setflags", true},
+        // The last: the child is given nothing but its standard streams.
+        {"posix_spawn_file_actions_addclosefrom_np", true},
     };
     for (const auto& c : cases) {
         nodtest::ScopedTempDir dir;

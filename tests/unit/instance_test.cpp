@@ -139,12 +139,13 @@ struct Holder {
 
     bool claim() { return nod::claimChannel(name, channel) == nod::Claimed::claimed; }
     void answer() {
-        answering = std::thread([this] {
-            nod::answerChannel(ctx, channel, [this] {
-                ++shown;
-                return reply;
-            });
-        });
+        answering = std::thread([this] { nod::answerChannel(ctx, channel, reply, [this] { ++shown; }); });
+    }
+    // `shown` once it reaches n, or as it stands after 2 s: the holder counts
+    // a request once its reply has gone out.
+    int shownSoon(int n) const {
+        for (int i = 0; i < 200 && shown < n; ++i) std::this_thread::sleep_for(10ms);
+        return shown;
     }
     void end() {
         ctx->cancel();
@@ -170,7 +171,7 @@ TEST(InstanceChannel, ClaimedOnceAnsweredAndFreedWithItsHolder) {
         auto asked = ask(h.name, nod::kShowPageRequest);
         EXPECT_EQ(asked.kind, nod::Asked::answered);
         EXPECT_EQ(asked.reply, h.reply);
-        EXPECT_EQ(h.shown, i);
+        EXPECT_EQ(h.shownSoon(i), i);
     }
     h.end();
     EXPECT_EQ(ask(h.name, nod::kShowPageRequest).kind, nod::Asked::absent);
@@ -203,7 +204,7 @@ TEST(InstanceChannel, AnythingButTheRequestIsRefusedAndChangesNothing) {
     EXPECT_EQ(h.shown, 0);
     auto asked = ask(h.name, nod::kShowPageRequest);
     EXPECT_EQ(asked.reply, h.reply);
-    EXPECT_EQ(h.shown, 1);
+    EXPECT_EQ(h.shownSoon(1), 1);
 }
 
 TEST(InstanceChannel, AnAskerBehindAnIdlePeerIsAnsweredAfterIt) {
@@ -224,7 +225,25 @@ TEST(InstanceChannel, AnAskerBehindAnIdlePeerIsAnsweredAfterIt) {
     EXPECT_EQ(asked.kind, nod::Asked::answered);
     EXPECT_EQ(asked.reply, h.reply);
     EXPECT_GE(took, nod::kRequestWait - 300ms);
-    EXPECT_EQ(h.shown, 1);
+    EXPECT_EQ(h.shownSoon(1), 1);
+}
+
+TEST(InstanceChannel, AnAskerThatGaveUpIsNotShownThePage) {
+    // The holder is held by a peer that says nothing; an asker behind it
+    // gives up before the holder reaches it, and serves on its own. The
+    // holder, reaching its request, finds it gone: no page for it.
+    Holder h;
+    ASSERT_TRUE(h.claim());
+    h.answer();
+    std::thread first([&] { ask(h.name, ""); });
+    std::this_thread::sleep_for(200ms);
+    auto asked = ask(h.name, nod::kShowPageRequest, 300ms);
+    EXPECT_EQ(asked.kind, nod::Asked::unanswered);
+    first.join();
+    std::this_thread::sleep_for(500ms);  // the holder has been through the queue
+    EXPECT_EQ(h.shown, 0);
+    EXPECT_EQ(ask(h.name, nod::kShowPageRequest).reply, h.reply);
+    EXPECT_EQ(h.shownSoon(1), 1);
 }
 
 TEST(InstanceChannel, ASilentHolderIsLeftAtTheDeadline) {
@@ -252,7 +271,7 @@ TEST(InstanceStart, ClaimsHandsOverOrServesAlone) {
         auto start = nod::claimOrHandOver(h.name);
         EXPECT_FALSE(start.channel.valid());
         EXPECT_EQ(start.holderUrl, "http://127.0.0.1:40404/");
-        EXPECT_EQ(h.shown, 1);
+        EXPECT_EQ(h.shownSoon(1), 1);
     }
     {  // A holder whose answer is not a local page: served alone.
         Holder h;
@@ -262,6 +281,30 @@ TEST(InstanceStart, ClaimsHandsOverOrServesAlone) {
         auto start = nod::claimOrHandOver(h.name);
         EXPECT_FALSE(start.channel.valid());
         EXPECT_EQ(start.holderUrl, "");
+    }
+    {  // A holder that ends without a word: the name it leaves is claimed.
+        Holder h;
+        ASSERT_TRUE(h.claim());
+        std::thread ending([&] {
+            std::this_thread::sleep_for(300ms);
+            h.channel.close();
+        });
+        auto start = nod::claimOrHandOver(h.name);
+        ending.join();
+        EXPECT_TRUE(start.channel.valid());
+        EXPECT_EQ(start.holderUrl, "");
+    }
+    {  // A holder that never answers: served alone once the wait (2 s by
+        // default) is over.
+        Holder h;
+        ASSERT_TRUE(h.claim());
+        auto t0 = nod::Clock::now();
+        auto start = nod::claimOrHandOver(h.name);
+        auto took = nod::Clock::now() - t0;
+        EXPECT_FALSE(start.channel.valid());
+        EXPECT_EQ(start.holderUrl, "");
+        EXPECT_GE(took, 1990ms);
+        EXPECT_LT(took, 2700ms);
     }
     {  // A holder that never answers: served alone once the wait is over.
         Holder h;
@@ -286,12 +329,8 @@ TEST(InstanceStart, OfTwoAtOnceOneClaimsAndTheOtherHandsOver) {
         starts[i] = nod::claimOrHandOver(name);
         // The claimer answers as the program does once it serves.
         if (starts[i].channel.valid())
-            answering = std::thread([&, i] {
-                nod::answerChannel(ctx, starts[i].channel, [&] {
-                    ++shown;
-                    return std::string("http://127.0.0.1:5000/\n");
-                });
-            });
+            answering = std::thread(
+                [&, i] { nod::answerChannel(ctx, starts[i].channel, "http://127.0.0.1:5000/\n", [&] { ++shown; }); });
     };
     std::thread a(run, 0), b(run, 1);
     a.join();
@@ -300,6 +339,33 @@ TEST(InstanceStart, OfTwoAtOnceOneClaimsAndTheOtherHandsOver) {
     if (answering.joinable()) answering.join();
     EXPECT_NE(starts[0].channel.valid(), starts[1].channel.valid());
     EXPECT_EQ(starts[0].holderUrl + starts[1].holderUrl, "http://127.0.0.1:5000/");
+    EXPECT_EQ(shown, 1);
+}
+
+TEST(InstanceStart, HandOversStopBeforeTheCopyEnds) {
+    const std::string name = testName();
+    auto start = nod::claimOrHandOver(name);
+    ASSERT_TRUE(start.channel.valid());
+    std::atomic<int> shown{0};
+    nod::HandOvers handOvers;
+    handOvers.start(std::move(start.channel), "http://127.0.0.1:5000/", [&] { ++shown; });
+    EXPECT_EQ(nod::claimOrHandOver(name).holderUrl, "http://127.0.0.1:5000/");
+    for (int i = 0; i < 200 && shown < 1; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(shown, 1);
+    // A peer whose request is under way when the copy begins to end: cut
+    // off at once, unanswered.
+    nod::Asked cut;
+    std::thread under([&] { cut = ask(name, nod::kShowPageRequest.substr(0, 8)); });
+    std::this_thread::sleep_for(200ms);
+    auto t0 = nod::Clock::now();
+    handOvers.stop();
+    EXPECT_LT(nod::Clock::now() - t0, nod::kRequestWait / 2);
+    under.join();
+    EXPECT_EQ(cut.reply, "");
+    // The name is free at once: the next start claims it and serves.
+    auto later = nod::claimOrHandOver(name, 500ms);
+    EXPECT_TRUE(later.channel.valid());
+    EXPECT_EQ(later.holderUrl, "");
     EXPECT_EQ(shown, 1);
 }
 

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -112,6 +113,17 @@ int main() {
         auto asked = nod::askHolder(nod::instanceChannelName(), text, nod::Clock::now() + std::chrono::seconds(5));
         static const char* kinds[] = {"answered ", "absent", "unanswered"};
         out(kinds[asked.kind] + asked.reply);
+        return 0;
+    }
+    if (mode == "semaphore" && (args.size() == 2 || args.size() == 3)) {
+        // Whether the handle of that value is, in this process, a
+        // semaphore: "inherited" or "not inherited"; into the file named
+        // last, if any, else to standard output.
+        HANDLE h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(args[1])));
+        LONG previous = 0;
+        std::string found = ::ReleaseSemaphore(h, 1, &previous) ? "inherited" : "not inherited";
+        if (args.size() == 3) std::ofstream(args[2], std::ios::binary) << found;
+        else out(found);
         return 0;
     }
     if (mode == "args") {

@@ -47,6 +47,39 @@ std::vector<std::string> splitArgs(const std::string& line) {
     return out;
 }
 
+TEST(ChildProcess, OnlyTheStandardStreamsAreInherited) {
+    // An inheritable handle of this process (a semaphore, which no other
+    // kind of handle of the child can pass for) reaches no child, run or
+    // started without waiting.
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE sem = ::CreateSemaphoreW(&sa, 1, 100, nullptr);
+    ASSERT_NE(sem, nullptr);
+    const std::string value = std::to_string(reinterpret_cast<std::uintptr_t>(sem));
+    nodtest::ScopedTempDir dir;
+    // A child that inherits every inheritable handle finds it: the helper
+    // tells.
+    const std::string all = dir.path() + "/all";
+    std::string line = NODRELLA_HELPER_WIN;
+    line.insert(0, 1, '"');
+    line.append("\" semaphore ").append(value).append(" \"").append(all).append("\"");
+    std::wstring cmd = nod::win::wide(line);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+    ::WaitForSingleObject(pi.hProcess, 10000);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    EXPECT_EQ(read(all), "inherited");
+    // The program's children do not.
+    EXPECT_EQ(nod::runCmd(fresh(), NODRELLA_HELPER_WIN, {"semaphore", value}), "not inherited");
+    const std::string found = dir.path() + "/found";
+    ASSERT_TRUE(nod::startDetached(NODRELLA_HELPER_WIN, {"semaphore", value, found}));
+    for (int i = 0; i < 500 && read(found).empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(read(found), "not inherited");
+    ::CloseHandle(sem);
+}
+
 TEST(ChildProcess, OutputLimitStatusAndJoinedStreams) {
     struct Case {
         std::vector<std::string> args;
