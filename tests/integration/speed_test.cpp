@@ -335,6 +335,9 @@ TEST_F(Speed, FailureCausesAreExactSpanishTexts) {
     const Case cases[] = {
         {"headers later than their limit", config(R"({"ping":{"headerDelayMs":3000}})"),
          prefix + "tiempo de espera agotado a la espera de la respuesta", false, limits(400ms, 7s, 28s), 2000ms, 400ms},
+        {"an interim answer at once, the final headers later than their limit",
+         config(R"({"ping":{"earlyHints":true,"headerDelayMs":3000}})"),
+         prefix + "tiempo de espera agotado a la espera de la respuesta", true, limits(400ms, 7s, 28s), 2000ms, 400ms},
         {"an upload's headers later than their limit", config(R"({"upload":{"headerDelayMs":3000}})"),
          "subida de prueba: tiempo de espera agotado a la espera de la respuesta", false, limits(400ms, 7s, 28s)},
         {"a TLS handshake that never ends",

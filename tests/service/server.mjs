@@ -4,7 +4,8 @@
 // control port on 127.0.0.1.
 //   node server.mjs --cert C --key K [--host H] [--port P] [--http1] [--tls11]
 // Per mode ("ping", "download", "upload"), the fault modes are:
-//   status, headerDelayMs, bodyBytes (ping), lengthDelta, gzip, earlyClose,
+//   status, earlyHints (a 103 first), headerDelayMs, bodyBytes (ping),
+//   lengthDelta, gzip, earlyClose,
 //   stallMs and stallTimes (download: the first stallTimes downloads, or
 //   every one, stall stallMs after their first KiB), ackBody (upload),
 //   readDelayMs (upload: the body is left unread that long, then read and
@@ -88,6 +89,8 @@ async function handle(req, res) {
       return;
     }
   }
+  // An interim answer (103 Early Hints) before anything else.
+  if (cfg.earlyHints) res.writeEarlyHints({ link: "</x>; rel=preload" });
   if (cfg.headerDelayMs) await sleep(cfg.headerDelayMs);
   const status = cfg.status || 200;
 
