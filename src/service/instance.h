@@ -88,8 +88,8 @@ Claimed claimChannel(const std::string& name, File& out);
 Asked askHolder(const std::string& name, std::string_view request, Clock::time_point deadline);
 
 // Takes the channel's connections one at a time until the context is
-// cancelled or the channel fails. A peer of another user is closed at
-// once; a peer's request is read for at most kRequestWait, and only the
+// cancelled or the channel fails. A peer of another user is never
+// answered; a peer's request is read for at most kRequestWait, and only the
 // whole show-the-page request is answered, with `reply`. `answered` runs
 // once the whole reply was sent: never for a peer that left first (it gave
 // up waiting, and serves on its own), nor once the context is cancelled.

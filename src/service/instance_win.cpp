@@ -1,16 +1,20 @@
 // The channel on Windows: a named pipe whose name carries the user's SID
 // and the session id, created as its first and only instance, with an
 // access list that lets in that user alone and remote clients refused. It
-// writes no file and goes with the process's handles, however it ends. A
-// copy that connects checks that the pipe's server runs as its own user in
-// its own session before it writes, and connects only for identification,
-// so that a pipe of somebody else's cannot act as it; the holder checks the
-// client likewise.
+// writes no file and goes with the process's handles, however it ends; its
+// owner is the user, elevated or not. A copy that connects checks that the
+// pipe's owner is its own user before it writes, and connects only for
+// identification, so that a pipe of somebody else's cannot act as it; the
+// holder checks the client's own token, through impersonation at that
+// level, for the same user and session. Neither goes by process ids, which
+// a process can be given again once its first owner ends.
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <algorithm>
 #include <climits>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -24,17 +28,22 @@ namespace {
 
 std::wstring pipePath(const std::string& name) { return L"\\\\.\\pipe\\" + win::wide(name); }
 
-// The TOKEN_USER of a process, or nothing.
-std::vector<BYTE> processUser(HANDLE process) {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
-    File owned(win::native(token));
+// The TOKEN_USER of a token, or nothing.
+std::vector<BYTE> tokenUser(HANDLE token) {
     DWORD n = 0;
     ::GetTokenInformation(token, TokenUser, nullptr, 0, &n);
     if (n == 0) return {};
     std::vector<BYTE> user(n);
     if (!::GetTokenInformation(token, TokenUser, user.data(), n, &n)) return {};
     return user;
+}
+
+// The TOKEN_USER of a process, or nothing.
+std::vector<BYTE> processUser(HANDLE process) {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+    File owned(win::native(token));
+    return tokenUser(token);
 }
 
 PSID sidOf(std::vector<BYTE>& user) { return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid; }
@@ -47,15 +56,36 @@ std::string sidText(PSID sid) {
     return out;
 }
 
-// The process `pid` runs as this process's user, in this process's session.
-bool sameUserAndSession(ULONG pid) {
+// The pipe's owner is this process's user.
+bool ownedByMyUser(HANDLE pipe) {
     auto mine = processUser(::GetCurrentProcess());
-    File process(win::native(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)));
-    if (mine.empty() || !process.valid()) return false;
-    auto theirs = processUser(win::handle(process.get()));
-    DWORD mySession = 0, theirSession = 0;
-    return !theirs.empty() && ::EqualSid(sidOf(mine), sidOf(theirs)) &&
-           ::ProcessIdToSessionId(::GetCurrentProcessId(), &mySession) && ::ProcessIdToSessionId(pid, &theirSession) &&
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (mine.empty() || ::GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                          nullptr, &sd) != ERROR_SUCCESS)
+        return false;
+    bool same = owner && ::EqualSid(owner, sidOf(mine));
+    ::LocalFree(sd);
+    return same;
+}
+
+// The pipe's client, seen through its own token (impersonated at the level
+// it allows, identification), runs as this process's user in this process's
+// session.
+bool clientIsMyUserAndSession(HANDLE pipe) {
+    if (!::ImpersonateNamedPipeClient(pipe)) return false;
+    HANDLE token = nullptr;
+    bool opened = ::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token);
+    // Back to our own identity before anything else, whatever happened.
+    if (!::RevertToSelf()) std::terminate();
+    if (!opened) return false;
+    File owned(win::native(token));
+    auto mine = processUser(::GetCurrentProcess());
+    auto theirs = tokenUser(token);
+    DWORD mySession = 0, theirSession = 0, n = 0;
+    return !mine.empty() && !theirs.empty() && ::EqualSid(sidOf(mine), sidOf(theirs)) &&
+           ::ProcessIdToSessionId(::GetCurrentProcessId(), &mySession) &&
+           ::GetTokenInformation(token, TokenSessionId, &theirSession, sizeof theirSession, &n) &&
            mySession == theirSession;
 }
 
@@ -117,10 +147,10 @@ long readSome(HANDLE h, std::string& into, Wake& wake, Clock::time_point until) 
 }
 
 void answerOne(const Ctx& ctx, HANDLE pipe, Wake& wake, std::string_view reply, const std::function<void()>& answered) {
-    ULONG pid = 0;
-    if (!::GetNamedPipeClientProcessId(pipe, &pid) || !sameUserAndSession(pid)) return;
     const auto until = Clock::now() + kRequestWait;
+    // The client's token can be looked at once it has written.
     if (!readShowPageRequest([&](std::string& into) { return readSome(pipe, into, wake, until); })) return;
+    if (!clientIsMyUserAndSession(pipe)) return;
     const auto replyUntil = Clock::now() + kRequestWait;
     // Nothing is promised once the copy has begun to end. A client that left
     // has its request read all the same; the write then finds it gone, and
@@ -148,8 +178,10 @@ Claimed claimChannel(const std::string& name, File& out) {
     if (name.empty() || user.empty()) return Claimed::failed;
     std::string sid = sidText(sidOf(user));
     if (sid.empty()) return Claimed::failed;
-    // Full access for this user, nobody else; inherited entries dropped.
-    std::wstring sddl = L"D:P(A;;GA;;;" + win::wide(sid) + L")";
+    // Owned by this user, also when this process is elevated (whose objects
+    // the administrators' group would own otherwise); full access for this
+    // user, nobody else; inherited entries dropped.
+    std::wstring sddl = L"O:" + win::wide(sid) + L"D:P(A;;GA;;;" + win::wide(sid) + L")";
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
         return Claimed::failed;
@@ -187,8 +219,8 @@ Asked askHolder(const std::string& name, std::string_view request, Clock::time_p
         }
     }
     File pipe(win::native(h));
-    ULONG pid = 0;
-    if (!::GetNamedPipeServerProcessId(h, &pid) || !sameUserAndSession(pid)) return {};
+    // A pipe of this user's: the name says the session.
+    if (!ownedByMyUser(h)) return {};
     Wake wake(Context::background());
     return exchangeWithHolder([&] { return writeAll(h, request, wake, deadline); },
                               [&](std::string& into) { return readSome(h, into, wake, deadline); });
