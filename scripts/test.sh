@@ -4,7 +4,8 @@
 # UndefinedBehaviorSanitizer), the tests that need network namespaces, the
 # fuzz targets for a short while,
 # the browser tests, the deployable test service (alone and on two nodes
-# behind a balancer), and the Windows build's tests under wine. Each build has
+# behind a balancer), a short soak of the program, and the Windows build's
+# tests under wine. Each build has
 # its own folder: build/ (release), build-asan/ (sanitizers), build-fuzz/
 # (clang, libFuzzer), build-windows/ (cross-built); scripts/run.sh uses
 # build-run/. NODRELLA_CMAKE_ARGS reaches every one of them.
@@ -44,6 +45,11 @@ tests/deploy/run.sh "$PWD/build/nodrella" "$(sed -n 's/^NODRELLA_SERVICE_HOST:ST
 
 echo "== The test service on two nodes behind HAProxy, with the program's speed tests"
 tests/deploy/balancer.sh "$PWD/build/nodrella" "$(sed -n 's/^NODRELLA_SERVICE_HOST:STRING=//p' build/CMakeCache.txt)"
+
+echo "== The program under mixed use, 3 minutes: its memory stays put (also with a 16-processor machine's arenas)"
+bench/soak.sh "$PWD/build/nodrella" "$(sed -n 's/^NODRELLA_SERVICE_HOST:STRING=//p' build/CMakeCache.txt)" 180
+GLIBC_TUNABLES=glibc.malloc.arena_max=128 \
+  bench/soak.sh "$PWD/build/nodrella" "$(sed -n 's/^NODRELLA_SERVICE_HOST:STRING=//p' build/CMakeCache.txt)" 180
 
 echo "== Windows build, its tests under wine"
 scripts/build-windows.sh tests

@@ -13,7 +13,10 @@
 
 namespace nod {
 
-// What the audit looks up and connects to.
+// What the audit looks up and connects to. The texts of the TCP check name
+// the program's own target, 1.1.1.1:443, whatever `reachHost` and
+// `reachPort` hold: tests point them elsewhere, and the texts stay as the
+// user reads them. The DNS texts name `serviceHost` as it is.
 struct AuditTargets {
     std::string serviceHost = kServiceHost;
     std::string reachHost = "1.1.1.1";

@@ -60,12 +60,6 @@ Clock::duration Context::remaining() const {
     return now >= deadline_ ? Clock::duration::zero() : deadline_ - now;
 }
 
-std::string Context::reason() const {
-    if (cancelled()) return "operación cancelada";
-    if (expired()) return "tiempo de espera agotado";
-    return {};
-}
-
 bool Context::waitFor(Clock::duration d) const {
     auto now = Clock::now();
     auto until = d >= deadline_ - std::min(now, deadline_) ? deadline_ : now + d;

@@ -45,8 +45,6 @@ public:
     Clock::time_point deadline() const { return deadline_; }
     // Time left before the deadline, never negative; zero when done.
     Clock::duration remaining() const;
-    // Why the context is done, in Spanish; empty while it is not.
-    std::string reason() const;
 
     // Sleeps until the context is done or `d` has passed; true when done.
     bool waitFor(Clock::duration d) const;

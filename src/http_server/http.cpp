@@ -25,12 +25,6 @@ void Response::set(std::string_view name, std::string_view value) {
                    headers_.end());
 }
 
-void Response::del(std::string_view name) {
-    headers_.erase(std::remove_if(headers_.begin(), headers_.end(),
-                                  [&](const auto& h) { return equalsIgnoringAsciiCase(h.first, name); }),
-                   headers_.end());
-}
-
 Target parseTarget(std::string_view target) {
     Target out;
     std::string_view rest = target;
@@ -64,7 +58,6 @@ void replyStatic(Response& res, int status, std::string_view contentType, std::s
 }
 
 void httpError(Response& res, std::string_view message, int status) {
-    res.del("Content-Length");
     std::string body(message);
     body.push_back('\n');
     reply(res, status, "text/plain; charset=utf-8", std::move(body));

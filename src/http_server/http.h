@@ -44,7 +44,6 @@ public:
     // Sets a header, replacing every earlier value; the order of first
     // setting is kept on the wire.
     void set(std::string_view name, std::string_view value);
-    void del(std::string_view name);
     const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
 
     // The body: owned text, or a view of text that outlives every reply
@@ -85,8 +84,8 @@ struct Target {
 };
 Target parseTarget(std::string_view target);
 
-// Every reply of the service is made here: the status, the content type
-// (replacing an earlier one) and the body.
+// A reply with its status, its content type (replacing an earlier one) and
+// its body; headers set before it stay.
 void reply(Response& res, int status, std::string_view contentType, std::string body);
 // The same with a body that outlives the reply (the page, fixed texts).
 void replyStatic(Response& res, int status, std::string_view contentType, std::string_view body);

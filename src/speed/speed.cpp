@@ -1,5 +1,6 @@
 #include "speed/speed.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/random.h"
@@ -69,6 +70,8 @@ Error latencyPhase(const Run& run, Latency& out) {
             samples.push_back(static_cast<double>(us) / 1000);
         }
     }
+    // The variation is of neighbours in ascending order.
+    std::sort(samples.begin(), samples.end());
     out.median = roundOne(median(samples));
     out.variation = variation(samples);
     return {};

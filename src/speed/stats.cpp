@@ -5,7 +5,7 @@
 
 namespace nod {
 
-double median(std::vector<double>& s) {
+double median(std::vector<double> s) {
     std::sort(s.begin(), s.end());
     if (s.empty()) return 0;
     std::size_t n = s.size();

@@ -6,9 +6,10 @@
 
 namespace nod {
 
-// Sorts the caller's list ascending, then: 0 when empty, the middle element
-// for an odd count, half the sum of the two middle ones for an even count.
-double median(std::vector<double>& samples);
+// Of the list put in ascending order (a copy: the caller's stays as it is):
+// 0 when empty, the middle element for an odd count, half the sum of the
+// two middle ones for an even count.
+double median(std::vector<double> samples);
 // One decimal, an exact half away from zero.
 double roundOne(double v);
 // The mean absolute difference of neighbours in the (sorted) list, rounded

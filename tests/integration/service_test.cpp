@@ -71,7 +71,9 @@ struct BlockingJob {
             s->set_value();
             ctx->waitFor(30s);
             d->set_value(std::chrono::steady_clock::now());
-            return {nod::Speed{}, nod::Error::make(ctx->reason())};
+            // Why the wait ended, as a job's error says it.
+            return {nod::Speed{},
+                    nod::Error::make(ctx->cancelled() ? "operación cancelada" : "tiempo de espera agotado")};
         };
     }
 };

@@ -20,9 +20,9 @@ TEST(Context, DerivedContextTakesTheEarlierDeadline) {
     EXPECT_LT(sooner->deadline(), outer->deadline());
     EXPECT_TRUE(sooner->waitFor(1s));
     EXPECT_TRUE(sooner->done());
-    EXPECT_EQ(sooner->reason(), "tiempo de espera agotado");
+    EXPECT_TRUE(sooner->expired());
+    EXPECT_FALSE(sooner->cancelled());
     EXPECT_FALSE(outer->done());
-    EXPECT_EQ(outer->reason(), "");
 }
 
 TEST(Context, CancellationReachesDerivedContextsAndHooksOnce) {
@@ -38,7 +38,7 @@ TEST(Context, CancellationReachesDerivedContextsAndHooksOnce) {
     waiter.join();
     EXPECT_EQ(fired, 1);
     EXPECT_TRUE(child->cancelled());
-    EXPECT_EQ(grandchild->reason(), "operación cancelada");
+    EXPECT_TRUE(grandchild->cancelled());
     // A hook on an ended context runs at once.
     auto late = grandchild->onCancel([&] { ++fired; });
     EXPECT_EQ(fired, 2);

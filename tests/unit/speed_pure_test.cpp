@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "speed/client_failure.h"
 #include "speed/redirect.h"
 #include "speed/stats.h"
@@ -11,20 +13,19 @@ namespace {
 TEST(Stats, WorkedExample) {
     std::vector<double> samples{12.345, 10.123, 55.012, 11.034, 10.567};
     EXPECT_DOUBLE_EQ(nod::roundOne(nod::median(samples)), 11.0);
-    EXPECT_EQ(samples, (std::vector<double>{10.123, 10.567, 11.034, 12.345, 55.012}));
+    EXPECT_DOUBLE_EQ(nod::variation(samples), 22.9);  // why the list must be sorted first
+    std::sort(samples.begin(), samples.end());
     EXPECT_DOUBLE_EQ(nod::variation(samples), 11.2);
-    std::vector<double> unsorted{12.345, 10.123, 55.012, 11.034, 10.567};
-    EXPECT_DOUBLE_EQ(nod::variation(unsorted), 22.9);  // why the list must be sorted first
     EXPECT_DOUBLE_EQ(nod::megabitsPerSecond(16777216, 0.8 + 0.8), 83.9);
     EXPECT_DOUBLE_EQ(nod::megabitsPerSecond(5242880, 1.0 + 1.5), 16.8);
 }
 
-TEST(Stats, MedianSortsTheCallersList) {
+TEST(Stats, MedianLeavesTheCallersListAsItIs) {
     std::vector<double> a{1, 2, 3, 4};
     EXPECT_DOUBLE_EQ(nod::median(a), 2.5);
     std::vector<double> b{3, 1, 2};
     EXPECT_DOUBLE_EQ(nod::median(b), 2);
-    EXPECT_EQ(b, (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(b, (std::vector<double>{3, 1, 2}));
     std::vector<double> none;
     EXPECT_DOUBLE_EQ(nod::median(none), 0);
     std::vector<double> one{7.5};
