@@ -19,8 +19,8 @@ ns="nodr-soak-$$" sink="nodr-soaksink-$$"
 work=$(mktemp -d)
 program="" service_pid=""
 cleanup() {
-  [[ -n "$program" ]] && kill "$program" 2>/dev/null && wait "$program" 2>/dev/null
-  [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+  [[ -n "$program" ]] && kill "$program" 2>/dev/null && wait "$program" 2>/dev/null || true
+  [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null || true
   remove_netns "$ns" "$sink"
   rm -rf "$work"
 }

@@ -15,6 +15,7 @@
 //   node attack.mjs MODE COUNT LOCAL_ADDRESS HOST ADDRESS PORT [--proxy ADDRESS]
 import net from "node:net";
 import tls from "node:tls";
+import { holdUntilStdinEnds } from "./hold.mjs";
 
 const [mode, countText, localAddress, host, address, portText, ...rest] = process.argv.slice(2);
 const count = Number(countText);
@@ -85,11 +86,4 @@ await new Promise((resolve) => setTimeout(resolve, 500));
 ready = true;
 process.stdout.write(`READY open=${held.size} refused=${count - held.size}\n`);
 
-const end = () => {
-  for (const t of timers) clearInterval(t);
-  for (const s of held) s.destroy();
-  process.exit(0);
-};
-process.stdin.on("end", end);
-process.stdin.resume();
-setTimeout(end, 120000);
+holdUntilStdinEnds(timers, held, 120000);

@@ -8,6 +8,7 @@
 //   node hold-uploads.mjs HOST ADDRESS PORT CA COUNT LOCAL_ADDRESS...
 import fs from "node:fs";
 import tls from "node:tls";
+import { holdUntilStdinEnds } from "./hold.mjs";
 
 const [host, address, port, caFile, count, ...locals] = process.argv.slice(2);
 const ca = fs.readFileSync(caFile);
@@ -41,11 +42,4 @@ for (const localAddress of locals) {
     sockets.push(s);
   }
 }
-const end = () => {
-  for (const t of trickles) clearInterval(t);
-  for (const s of sockets) s.destroy();
-  process.exit(0);
-};
-process.stdin.on("end", end);
-process.stdin.resume();
-setTimeout(end, 90000);
+holdUntilStdinEnds(trickles, sockets, 90000);
