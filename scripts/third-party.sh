@@ -101,5 +101,5 @@ if cmp -s "$work/lock" "$lock"; then
   echo "$lock is current"
 else
   cat "$work/lock" > "$lock"
-  echo "$lock moved to the newest versions; build and test (README: Shipping a fix of a library)"
+  echo "$lock moved to the newest versions; build and test (packaging/README.md: Shipping a fix of a library)"
 fi

@@ -18,6 +18,7 @@
 #include "audit/address.h"
 #include "audit/address_count.h"
 #include "audit/platform.h"
+#include "base/file.h"
 #include "base/wake.h"
 
 namespace nod::platform {
@@ -115,9 +116,14 @@ bool tcpConnect(const Ctx& ctx, const std::string& address, std::chrono::millise
     socklen_t len = 0;
     if (!parseEndpoint(address, ss, len)) return false;
     auto until = Clock::now() + timeout;
-    File sock(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    // Portable POSIX: close-on-exec and non-blocking set after the socket
+    // is made (a child started meanwhile gets its standard streams alone).
+    File sock(::socket(ss.ss_family, SOCK_STREAM, 0));
     if (sock.get() < 0) return false;
     int fd = static_cast<int>(sock.get());
+    if (!keepFromChildren(sock.get())) return false;
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0) return false;
     Wake wake(ctx);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0) return true;
     if (errno != EINPROGRESS || wake.wait(sock.get(), Ready::write, until) != Waited::ready) return false;

@@ -251,6 +251,7 @@ for wave in "idle 3000" "slow-head 2000" "h2-idle 300"; do
   # ones as it meets them), and has been seen to let a 33rd through.
   check "$1 x $2 from one address: about 32 held, the rest refused" test "$held" -ge 30 -a "$held" -le 34
   reply=$(speed_test)
+  echo "$1: the speed test: $(head -c 200 <<<"$reply")"
   check "$1: a speed test from another address passes" test "$(tail -n1 <<<"$reply")" = 200
   check "$1: an IPv6 user is served" test "$(ping_at [fd00:95::1] --interface fd00:95:0:1::d)" = 200
   # The handshake and the head within 22 s of the connection's start; an
