@@ -73,6 +73,7 @@ InstanceStart claimOrHandOver(const std::string& name, std::chrono::milliseconds
 
 void HandOvers::start(File channel, const std::string& url, std::function<void()> show) {
     stop();
+    std::lock_guard lk(mu_);
     ctx_ = Context::withCancel(Context::background());
     try {
         thread_ = std::thread([ctx = ctx_, channel = std::move(channel), reply = url + "\n", show = std::move(show)] {
@@ -83,6 +84,7 @@ void HandOvers::start(File channel, const std::string& url, std::function<void()
 }
 
 void HandOvers::stop() {
+    std::lock_guard lk(mu_);
     if (ctx_) ctx_->cancel();
     if (thread_.joinable()) thread_.join();
 }

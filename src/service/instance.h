@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -120,10 +121,12 @@ public:
     void start(File channel, const std::string& url, std::function<void()> show);
     // Stops answering, first thing when the copy begins to end: a reply
     // under way is cut off, and none is sent after it. Returns once the
-    // channel is closed, its name free for a new start to claim.
+    // channel is closed, its name free for a new start to claim. Any
+    // thread may call it, any number of times (two exit requests at once).
     void stop();
 
 private:
+    std::mutex mu_;
     Ctx ctx_;
     std::thread thread_;
 };

@@ -357,8 +357,11 @@ TEST(InstanceStart, HandOversStopBeforeTheCopyEnds) {
     nod::Asked cut;
     std::thread under([&] { cut = ask(name, nod::kShowPageRequest.substr(0, 8)); });
     std::this_thread::sleep_for(200ms);
+    // Two exit requests at once each stop it.
     auto t0 = nod::Clock::now();
+    std::thread other([&] { handOvers.stop(); });
     handOvers.stop();
+    other.join();
     EXPECT_LT(nod::Clock::now() - t0, nod::kRequestWait / 2);
     under.join();
     EXPECT_EQ(cut.reply, "");

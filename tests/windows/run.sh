@@ -6,8 +6,9 @@
 # namespace's interface and gateway, speed tests over HTTP/2 against a
 # service that delays, stalls or never speaks TLS, a closed page freeing
 # the runner, the exit route, and one copy per user: a second start handing
-# over to the first, garbage on the channel refused, two starts at the same
-# moment, and a copy that does not answer. (Another user's copy cannot be
+# over to the first, garbage on the channel refused, a start right after
+# the exit route serving on its own, two starts at the same moment, and a
+# copy that does not answer. (Another user's copy cannot be
 # shown here: a prefix, and its wineserver, belong to one Unix user.)
 # The namespace's one link leads to a second namespace that drops
 # everything; its default gateway 10.97.0.254 never answers.
@@ -169,7 +170,13 @@ check "... the page not opened for any of them" test "$(opened_count)" -eq $((op
 check "... and the copy serves on" test "$(inns curl -s -o /dev/null -w '%{http_code}' "$url")" = 200
 check "the request itself answered with the page's address" test "$(channel 'tavrin-nodrella mostrar-pagina\n')" = "answered $url"
 
+banner_in() { for _ in $(seq 1 200); do grep -q $'\n' "$1" 2>/dev/null && return; sleep 0.1; done; }
 exit=$(post api/exit)
+# A start right after the exit route's answer: the going copy has stopped
+# answering, so the start serves its own page.
+start_copy "$work/p0"
+p0=$copy_pid
+copies+=("$p0")
 check "exit route" test "$(head -n1 <<<"$exit")" = '{"ok":true}'
 status=1
 for _ in $(seq 1 100); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
@@ -177,9 +184,15 @@ wait "$program_pid" && status=0 || status=$?
 program_pid=""
 check "exit status 0" test "$status" -eq 0
 check "nothing more on standard output" test "$(wc -l < "$work/out")" -eq 1
+banner_in "$work/p0"
+p0url=$(grep -oE 'http://127\.0\.0\.1:[0-9]+/' "$work/p0" || true)
+check "a start right after the exit route serves its own page" test -n "$p0url" -a "$p0url" != "$url"
+check "... which answers" test "$(inns curl -s -o /dev/null -w '%{http_code}' "$p0url")" = 200
+check "... and the going copy opened no page for it" test "$(opened_count)" -eq $((opens + 1))
+inns curl -s -o /dev/null -X POST -H "X-Nodrella-Token: $(page_token "$ns" "$p0url")" "${p0url}api/exit" || true
+for _ in $(seq 1 100); do kill -0 "$p0" 2>/dev/null || break; sleep 0.1; done
 
 echo "== One copy per user: after the first copy, two starts at the same moment"
-banner_in() { for _ in $(seq 1 200); do grep -q $'\n' "$1" 2>/dev/null && return; sleep 0.1; done; }
 start_copy "$work/p1"
 p1=$copy_pid
 start_copy "$work/p2"
