@@ -8,7 +8,8 @@
 namespace nod {
 
 // At start: large blocks are always mapped of their own, so that freeing
-// one gives it back to the system at once.
+// one gives it back to the system at once, and the allocator keeps a few
+// pools (arenas) for all the threads, however many processors there are.
 void boundAllocator();
 
 // After each job: what the allocator holds free, in every thread's arena,
