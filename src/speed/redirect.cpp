@@ -31,10 +31,17 @@ RedirectTarget redirectTarget(std::string_view current, std::string_view locatio
     const std::string base(current), next(location);
     // Any scheme is read here (the library built for Windows knows only
     // HTTP's): the client judges it, the same on every system.
+    // A relative Location is not checked as a whole when it is joined
+    // (a scheme-relative "//%7f..." gives a host that no request could
+    // name), so the joined URL is read again on its own, as the next
+    // request will read it.
     std::string scheme;
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+    std::unique_ptr<CURLU, UrlDeleter> joined(curl_url());
+    if (!u || !joined || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
         curl_url_set(u.get(), CURLUPART_URL, next.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
-        !get(u.get(), CURLUPART_URL, &out.url) || !get(u.get(), CURLUPART_SCHEME, &scheme)) {
+        !get(u.get(), CURLUPART_URL, &out.url) ||
+        curl_url_set(joined.get(), CURLUPART_URL, out.url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+        !get(joined.get(), CURLUPART_SCHEME, &scheme)) {
         out.url.clear();
         out.err = clientError(ClientFailure::redirect);
         return out;
@@ -42,7 +49,8 @@ RedirectTarget redirectTarget(std::string_view current, std::string_view locatio
     if (followed >= maxRedirects) out.err = clientError(ClientFailure::redirects);
     else if (scheme == "http") out.err = clientError(ClientFailure::plainRedirect);
     else if (scheme != "https") out.err = clientError(ClientFailure::schemeRedirect);
-    else if (get(u.get(), CURLUPART_USER) || get(u.get(), CURLUPART_PASSWORD) || get(u.get(), CURLUPART_OPTIONS))
+    else if (get(joined.get(), CURLUPART_USER) || get(joined.get(), CURLUPART_PASSWORD) ||
+             get(joined.get(), CURLUPART_OPTIONS))
         out.err = clientError(ClientFailure::credentialsRedirect);
     if (out.err) out.url.clear();
     return out;

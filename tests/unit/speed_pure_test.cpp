@@ -119,6 +119,8 @@ TEST(Redirect, TargetsAndRefusals) {
         {"//user:secret@mirror.example/t", 0, nullptr, "redirección a una dirección con credenciales"},
         {"https://mirror.example:99999/t", 0, nullptr, "redirección a una dirección no válida"},
         {"https://", 0, nullptr, "redirección a una dirección no válida"},
+        {"//%7fmirror.example/t", 0, nullptr, "redirección a una dirección no válida"},
+        {"//mirror%00.example/t", 0, nullptr, "redirección a una dirección no válida"},
     };
     for (const auto& c : cases) {
         auto next = nod::redirectTarget(current, c.location, c.followed, 10);
