@@ -9,11 +9,13 @@
 # JSON, the same document that the package carries), named as the package
 # with .cdx.json in place of .deb, .zip or .exe. Each names the SHA-256 of
 # the program as that package holds it, signed or not.
-#   scripts/package.sh [--sign CERT.pfx --sign-password-file FILE [--sign-timestamp URL]]
-#   scripts/package.sh --signatures-from DIR
+#   scripts/package.sh [--sign CERT.pfx --sign-password-file FILE [--sign-timestamp URL]] [--sources FILE]
+#   scripts/package.sh --signatures-from DIR [--sources FILE]
 # --signatures-from puts the signatures of DIR (program.sig, uninstaller.sig,
 # installer.sig, taken from signed files) where --sign would sign: the way
-# scripts/check-download.sh rebuilds signed files.
+# scripts/check-download.sh rebuilds signed files. --sources FILE: the apt
+# sources that the Windows libraries' Debian sources come from
+# (scripts/build-windows.sh).
 # With --sign, the program (before it goes into the zip and the installer),
 # the uninstaller and the installer are signed with osslsigncode (SHA-256);
 # without it nothing is signed. The certificate is opened with its password
@@ -25,16 +27,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 usage() {
-  echo "usage: $0 [--sign CERT.pfx --sign-password-file FILE [--sign-timestamp URL] | --signatures-from DIR]" >&2
+  echo "usage: $0 [--sign CERT.pfx --sign-password-file FILE [--sign-timestamp URL] | --signatures-from DIR] [--sources FILE]" >&2
   exit 2
 }
-sign="" signatures=""
+sign="" signatures="" sources=()
 while (($#)); do
   case "$1" in
     --sign) export NODRELLA_SIGN_CERT=$(realpath "$2"); sign=1; shift 2 ;;
     --sign-password-file) export NODRELLA_SIGN_PASSWORD_FILE=$(realpath "$2"); shift 2 ;;
     --sign-timestamp) export NODRELLA_SIGN_TIMESTAMP=$2; shift 2 ;;
     --signatures-from) signatures=$(realpath "$2"); shift 2 ;;
+    --sources) sources=(--sources "$(realpath "$2")"); shift 2 ;;
     *) usage ;;
   esac
 done
@@ -95,7 +98,7 @@ cp build-package/nodrella.cdx.json "dist/${deb%.deb}.cdx.json"
 lintian --fail-on error "dist/$deb"
 
 echo "== Windows zip and installer"
-scripts/build-windows.sh
+scripts/build-windows.sh "${sources[@]}"
 host=$(sed -n 's/^NODRELLA_SERVICE_HOST:STRING=//p' build-windows/CMakeCache.txt)
 deps=$(sed -n 's/^NODRELLA_WIN_DEPS:PATH=//p' build-windows/CMakeCache.txt)
 folder="$stage/nodrella-$release"

@@ -2,18 +2,29 @@
 # Builds the Windows program's HTTPS libraries, nghttp2 and libcurl (with
 # Schannel), static, from Debian's own source packages at the versions that
 # third_party/windows.lock pins:
-#   windows-third-party.sh CACHE_DIR
+#   windows-third-party.sh [--sources FILE] [--lock FILE] CACHE_DIR
 # prints the install prefix (CACHE_DIR/<key>/prefix). The key is a checksum
-# of the lock file and of the scripts that fetch and build them, so only a
-# change of those, or a clean build, builds them again. The sources come
-# through a private apt source list kept under CACHE_DIR
-# (scripts/debian-sources.sh); the machine's own apt sources, lists and caches
-# are never changed.
+# of the lock file and of this script, so only a change of those, or a clean
+# build, builds them again. The sources come through a private apt
+# configuration kept under CACHE_DIR (scripts/debian-sources.sh), from the
+# suites of the lock's release that the machine's apt sources name (deb822
+# or one-line), or that FILE names (a mirror, say); whichever mirror serves
+# them, each .dsc must have the SHA-256 that the lock pins. The machine's
+# own apt sources, lists and caches are never changed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-lock="$here/third_party/windows.lock"
+sources="" lock="$here/third_party/windows.lock"
+while [[ "${1:-}" == --* ]] && (($# > 1)); do
+  case "$1" in
+    --sources) sources=$(realpath "$2") ;;
+    --lock) lock=$(realpath "$2") ;;
+    *) break ;;
+  esac
+  shift 2
+done
+[[ $# == 1 && "$1" != --* ]] || { echo "usage: $0 [--sources FILE] [--lock FILE] CACHE_DIR" >&2; exit 2; }
 cache=$(mkdir -p "$1" && cd "$1" && pwd)
-key=$(cat "$lock" "$0" "$here/scripts/debian-sources.sh" | sha256sum | cut -c1-16)
+key=$(cat "$lock" "$0" | sha256sum | cut -c1-16)
 top="$cache/$key"
 prefix="$top/prefix"
 if [[ -f "$top/done" ]]; then
@@ -30,20 +41,21 @@ fail() {
 }
 
 source "$here/scripts/debian-sources.sh"
-private_apt "$top/apt" || fail "no deb822 apt source (/etc/apt/sources.list.d/*.sources) to take mirrors from"
-apt-get "${apt[@]}" -qq update || fail "apt-get update of the private source list failed (see $top/build.log)"
+release=$(lock_release "$lock") || fail "$lock names no release"
+lock_pins "$lock" > "$top/pins" || fail "$lock cannot be read"
+private_apt "$top/apt" "$release" "$sources" \
+  || fail "no source of $release ($(release_suites "$release")) in ${sources:-/etc/apt} to fetch from"
+private_apt_update "$top/update.log" || fail "the source indexes could not be read and verified (see $top/update.log)"
 
 # Fetch, check and unpack each pinned package.
 while read -r name version sum; do
-  [[ -z "$name" || "$name" == \#* ]] && continue
-  (cd "$top/src" && apt-get "${apt[@]}" -qq source --download-only "$name=$version") || {
-    now=$(apt-cache "${apt[@]}" showsrc "$name" 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n1)
-    fail "$name $version is no longer available from Debian (now: ${now:-none}); scripts/third-party.sh update moves third_party/windows.lock to it"
-  }
+  (cd "$top/src" && apt-get "${apt[@]}" -qq source --download-only "$name=$version" < /dev/null) \
+    || fail "$name $version is not offered by the sources; scripts/third-party.sh status tells whether an update is due or the sources are behind the lock"
   dsc="$top/src/${name}_${version#*:}.dsc"
   [[ "$(sha256sum "$dsc" | cut -d' ' -f1)" == "$sum" ]] || fail "$dsc does not match the SHA-256 that third_party/windows.lock pins"
+  echo "fetched $dsc, its SHA-256 the pinned one"
   dpkg-source --no-check -x "$dsc" "$top/src/$name" >/dev/null || fail "dpkg-source could not unpack $dsc"
-done < "$lock"
+done < "$top/pins"
 
 # curl's last two Debian patches rename the library for its GnuTLS and NSS
 # packages; the plain library is wanted.

@@ -1,18 +1,28 @@
 #!/usr/bin/env bash
-# scripts/third-party.sh, offline: a source repository of the test's own,
-# signed with a throw-away key, stands in for Debian's. It holds the pinned
-# .dsc of each package and, for curl, the same .dsc republished under a
-# newer version and under an older one that sorts after it as text. status
-# finds the update due, update moves that pin alone, and an index that is
-# unsigned or signed by another key is refused, the lock untouched.
+# scripts/third-party.sh and the fetching of scripts/windows-third-party.sh,
+# offline: source repositories of the test's own, signed with a throw-away
+# key, stand in for Debian's suites. Pins move forward only, and only to
+# what the release's own suites offer:
+#   - a newer security revision moves curl's pin, and nothing else moves;
+#     the pinned version dropped by the security suite while a newer one is
+#     offered is an update due too;
+#   - another release's suite, backports and proposed-updates beside them
+#     are not read, and sources of another release alone are refused;
+#   - a mirror behind the pins, or one that does not offer a pin while
+#     offering nothing newer, is an error, the lock untouched;
+#   - an index unsigned, signed by another key, of another release than its
+#     entry says, or whose .dsc of a pin is not the pinned one, is refused;
+#   - the machine's one-line sources.list (set up in a private mount
+#     namespace, the machine's files untouched) is read by both scripts.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-script=$here/../../scripts/third-party.sh
+top=$(cd "$here/../.." && pwd)
+script=$top/scripts/third-party.sh
 source "$here/../support/check.sh"
 work=$(mktemp -d)
 trap 'gpgconf --homedir "$work/gpg" --kill all 2>/dev/null || true; rm -rf "$work"' EXIT
 
-# A .dsc of the test's own for NAME VERSION; its SHA-256.
+# A .dsc of the test's own for NAME VERSION in DIR/pool; its SHA-256.
 dsc() {
   local dir=$1 name=$2 version=$3
   mkdir -p "$dir/pool"
@@ -20,34 +30,60 @@ dsc() {
     "$name" "$version" > "$dir/pool/${name}_${version}.dsc"
   sha256sum "$dir/pool/${name}_${version}.dsc" | cut -d' ' -f1
 }
-# repo DIR SIGNER NAME=VERSION...: a repository for suite bookworm whose
-# InRelease SIGNER signs ("none": a Release without signature).
-repo() {
-  local dir=$1 signer=$2
-  shift 2
-  mkdir -p "$dir/dists/bookworm/main/source"
-  local sources="$dir/dists/bookworm/main/source/Sources" entry name version file
-  : > "$sources"
+# suite DIR SUITE SIGNER [CODENAME] NAME=VERSION...: suite SUITE of the
+# repository DIR, whose Release says CODENAME (SUITE unless given as
+# codename=NAME) and whose InRelease SIGNER signs ("none": a Release
+# without signature). DIR-SUITE.sources is its deb822 entry; its one-line
+# entry is printed by `line`.
+suite() {
+  local dir=$1 name=$2 signer=$3 codename=$2
+  shift 3
+  if [[ "${1:-}" == codename=* ]]; then codename=${1#codename=}; shift; fi
+  local dists="$dir/dists/$name" entry package version file
+  mkdir -p "$dists/main/source"
+  : > "$dists/main/source/Sources"
   for entry in "$@"; do
-    name=${entry%%=*} version=${entry#*=}
-    dsc "$dir" "$name" "$version" > /dev/null
-    file="$dir/pool/${name}_${version}.dsc"
+    package=${entry%%=*} version=${entry#*=}
+    dsc "$dir" "$package" "$version" > /dev/null
+    file="$dir/pool/${package}_${version}.dsc"
     printf 'Package: %s\nVersion: %s\nDirectory: pool\nFiles:\n %s %s %s\nChecksums-Sha256:\n %s %s %s\n\n' \
-      "$name" "$version" "$(md5sum < "$file" | cut -d' ' -f1)" "$(stat -c %s "$file")" "${name}_${version}.dsc" \
-      "$(sha256sum < "$file" | cut -d' ' -f1)" "$(stat -c %s "$file")" "${name}_${version}.dsc" >> "$sources"
+      "$package" "$version" "$(md5sum < "$file" | cut -d' ' -f1)" "$(stat -c %s "$file")" "${package}_${version}.dsc" \
+      "$(sha256sum < "$file" | cut -d' ' -f1)" "$(stat -c %s "$file")" "${package}_${version}.dsc" \
+      >> "$dists/main/source/Sources"
   done
   {
-    printf 'Origin: Nodrella test\nSuite: bookworm\nCodename: bookworm\nComponents: main\nArchitectures: source\n'
+    printf 'Origin: Nodrella test\nSuite: %s\nCodename: %s\nComponents: main\nArchitectures: source\n' "$codename" "$codename"
     printf 'Date: %s\nSHA256:\n' "$(LC_ALL=C date -u '+%a, %d %b %Y %H:%M:%S UTC')"
-    printf ' %s %s main/source/Sources\n' "$(sha256sum < "$sources" | cut -d' ' -f1)" "$(stat -c %s "$sources")"
-  } > "$dir/dists/bookworm/Release"
+    printf ' %s %s main/source/Sources\n' "$(sha256sum < "$dists/main/source/Sources" | cut -d' ' -f1)" \
+      "$(stat -c %s "$dists/main/source/Sources")"
+  } > "$dists/Release"
+  rm -f "$dists/InRelease"
   if [[ $signer != none ]]; then
-    gpg --homedir "$work/gpg" --batch -q --yes --local-user "$signer" --clearsign \
-      -o "$dir/dists/bookworm/InRelease" "$dir/dists/bookworm/Release"
+    gpg --homedir "$work/gpg" --batch -q --yes --local-user "$signer" --clearsign -o "$dists/InRelease" "$dists/Release"
   fi
-  printf 'Types: deb-src\nURIs: file:%s\nSuites: bookworm\nComponents: main\nSigned-By: %s\n' \
-    "$dir" "$work/archive.gpg" > "$dir.sources"
+  printf 'Types: deb\nURIs: file:%s\nSuites: %s\nComponents: main\nSigned-By: %s\n\n' \
+    "$dir" "$name" "$work/archive.gpg" > "$dir-$name.sources"
 }
+# line DIR SUITE: the one-line entry of suite SUITE of DIR.
+line() {
+  echo "deb [signed-by=$work/archive.gpg] file:$1 $2 main"
+}
+# sources NAME DIR-SUITE...: NAME.sources, the entries of the suites given.
+sources() {
+  local name=$1
+  shift
+  printf '%s.sources ' "${@/#/$work/}" | xargs cat > "$work/$name.sources"
+}
+# run NAME COMMAND ARGS...: the script's exit status in $rc, its output in
+# $work/out.
+run() {
+  "$script" "$@" > "$work/out" 2>&1 && rc=0 || rc=$?
+  sed 's/^/    /' "$work/out"
+}
+pin() {  # NAME VERSION REPO: the lock's line
+  printf '%-10s %-23s %s\n' "$1" "$2" "$(sha256sum < "$3/pool/${1}_$2.dsc" | cut -d' ' -f1)"
+}
+quoted() { sed 's/[+.]/\\&/g' <<< "$1"; }
 
 mkdir -m 700 "$work/gpg"
 for who in archive other; do
@@ -56,49 +92,134 @@ for who in archive other; do
 done
 gpg --homedir "$work/gpg" --batch -q --export archive@tavrin.example > "$work/archive.gpg"
 
-pinned_curl=7.88.1-10+deb12u15 newer_curl=7.88.1-10+deb12u16 pinned_nghttp2=1.52.0-1+deb12u3
-repo "$work/good" archive@tavrin.example "curl=$pinned_curl" "curl=$newer_curl" "curl=7.88.1-10+deb12u9" \
-  "nghttp2=$pinned_nghttp2" "other=9.9"
+curl_pinned=7.88.1-10+deb12u15 curl_security=7.88.1-10+deb12u16 nghttp2_pinned=1.52.0-1+deb12u3
+# The release: curl pinned and an older curl that sorts after it as text;
+# its security suite: a newer curl. Beside them, what must not count.
+suite "$work/debian" bookworm archive@tavrin.example "curl=$curl_pinned" "curl=7.88.1-10+deb12u9" \
+  "nghttp2=$nghttp2_pinned" "other=9.9"
+suite "$work/security" bookworm-security archive@tavrin.example "curl=$curl_security"
+suite "$work/debian" bookworm-updates archive@tavrin.example "nghttp2=$nghttp2_pinned"
+suite "$work/debian" bookworm-backports archive@tavrin.example "curl=8.14.1-1~bpo12+1" "nghttp2=1.64.0-1~bpo12+1"
+suite "$work/debian" bookworm-proposed-updates archive@tavrin.example "curl=7.88.1-10+deb12u17"
+suite "$work/debian" trixie archive@tavrin.example "curl=8.14.1-2" "nghttp2=1.64.0-1"
+sources release debian-bookworm debian-bookworm-updates security-bookworm-security
+sources mixed debian-bookworm debian-bookworm-updates security-bookworm-security debian-bookworm-backports \
+  debian-bookworm-proposed-updates debian-trixie
+sources trixie debian-trixie
 {
+  echo "release bookworm"
   echo "# package  version                 dsc-sha256"
-  printf '%-10s %-23s %s\n' nghttp2 "$pinned_nghttp2" "$(dsc "$work/good" nghttp2 "$pinned_nghttp2")"
-  printf '%-10s %-23s %s\n' curl "$pinned_curl" "$(dsc "$work/good" curl "$pinned_curl")"
-} > "$work/lock"
-cp "$work/lock" "$work/lock.before"
+  pin nghttp2 "$nghttp2_pinned" "$work/debian"
+  pin curl "$curl_pinned" "$work/debian"
+} > "$work/lock.before"
+cp "$work/lock.before" "$work/lock"
 
-"$script" status --sources "$work/good.sources" --lock "$work/lock" > "$work/out" 2>&1 && rc=0 || rc=$?
-cat "$work/out"
+echo "# a newer security revision, with other releases' and suites' newer versions beside it"
+run status --sources "$work/mixed.sources" --lock "$work/lock"
 check "status: an update due, exit 1" test "$rc" = 1
-check "status: curl's newest is the higher version, not the higher text" \
-  grep -qE "^curl +${pinned_curl//+/\\+} +${newer_curl//+/\\+} +update due$" "$work/out"
-check "status: nghttp2 current" grep -qE "^nghttp2 +${pinned_nghttp2//+/\\+} +${pinned_nghttp2//+/\\+} +current$" "$work/out"
+check "status: curl's newest is the security revision, not another release's or suite's, nor the higher text" \
+  grep -qE "^curl +$(quoted "$curl_pinned") +$(quoted "$curl_security") +update due$" "$work/out"
+check "status: nghttp2 current, another release's 1.64.0 not counted" \
+  grep -qE "^nghttp2 +$(quoted "$nghttp2_pinned") +$(quoted "$nghttp2_pinned") +current$" "$work/out"
 check "status changes nothing" cmp -s "$work/lock" "$work/lock.before"
-
-"$script" update --sources "$work/good.sources" --lock "$work/lock" > "$work/out" 2>&1 && rc=0 || rc=$?
+run update --sources "$work/mixed.sources" --lock "$work/lock"
 check "update: exit 0" test "$rc" = 0
-check "update: curl's pin moved, with the SHA-256 of its .dsc" \
-  grep -qxF "$(printf '%-10s %-23s %s' curl "$newer_curl" "$(sha256sum < "$work/good/pool/curl_${newer_curl}.dsc" | cut -d' ' -f1)")" \
-  "$work/lock"
-check "update: nothing else changed" \
-  test "$(diff "$work/lock.before" "$work/lock" | grep -c '^[<>]')" = 2
-"$script" status --sources "$work/good.sources" --lock "$work/lock" > "$work/out" 2>&1 && rc=0 || rc=$?
+check "update: curl's pin moved forward, with the SHA-256 of its .dsc" \
+  grep -qxF "$(pin curl "$curl_security" "$work/security")" "$work/lock"
+check "update: nothing else changed" test "$(diff "$work/lock.before" "$work/lock" | grep -c '^[<>]')" = 2
+cp "$work/lock" "$work/lock.moved"
+run status --sources "$work/release.sources" --lock "$work/lock"
 check "status after update: nothing due, exit 0" test "$rc" = 0
 
-# Refused: an index without signature, one signed by another key, and one
-# whose .dsc of the pinned version does not match the lock.
+echo "# the security suite drops the pinned version for a newer one"
+suite "$work/dropped" bookworm archive@tavrin.example "curl=7.88.1-10+deb12u9" "nghttp2=$nghttp2_pinned"
+suite "$work/security2" bookworm-security archive@tavrin.example "curl=$curl_security"
+sources dropped dropped-bookworm security2-bookworm-security
 cp "$work/lock.before" "$work/lock"
-repo "$work/unsigned" none "curl=$pinned_curl" "curl=$newer_curl" "nghttp2=$pinned_nghttp2"
-repo "$work/forged" other@tavrin.example "curl=$pinned_curl" "curl=$newer_curl" "nghttp2=$pinned_nghttp2"
+run status --sources "$work/dropped.sources" --lock "$work/lock"
+check "a pin no longer offered beside a newer one: status 1" test "$rc" = 1
+check "... saying so" grep -qE "^curl .*update due \(pinned version no longer offered\)$" "$work/out"
+run update --sources "$work/dropped.sources" --lock "$work/lock"
+check "... and update moves it" cmp -s "$work/lock" "$work/lock.moved"
+
+echo "# a mirror behind the pins"
+suite "$work/behind" bookworm archive@tavrin.example "curl=7.88.1-10+deb12u12" "nghttp2=1.52.0-1+deb12u1"
+suite "$work/behind" bookworm-security archive@tavrin.example "curl=7.88.1-10+deb12u14"
+sources behind behind-bookworm behind-bookworm-security
+for command in status update; do
+  cp "$work/lock.before" "$work/lock"
+  run "$command" --sources "$work/behind.sources" --lock "$work/lock"
+  check "behind: $command is an error, exit 2" test "$rc" = 2
+  check "behind: $command leaves the lock" cmp -s "$work/lock" "$work/lock.before"
+  check "behind: $command names both pins" \
+    grep -qF "offer nothing at or above nghttp2 $nghttp2_pinned, curl $curl_pinned" "$work/out"
+done
+suite "$work/partly" bookworm archive@tavrin.example "curl=$curl_security" "nghttp2=1.52.0-1+deb12u1"
+sources partly partly-bookworm
+run update --sources "$work/partly.sources" --lock "$work/lock"
+check "one pin due, another behind: update is an error, the lock untouched" \
+  test "$rc" = 2 -a "$(cmp -s "$work/lock" "$work/lock.before" && echo same)" = same
+check "... naming the one behind alone" grep -qF "offer nothing at or above nghttp2 $nghttp2_pinned:" "$work/out"
+
+echo "# another release's sources alone, and a mirror whose suite is another release"
+for command in status update; do
+  run "$command" --sources "$work/trixie.sources" --lock "$work/lock"
+  check "trixie alone: $command cannot tell, exit 2" test "$rc" = 2
+done
+check "... saying there is no source of the release" grep -q "no source of bookworm" "$work/out"
+suite "$work/impostor" bookworm archive@tavrin.example codename=trixie "curl=8.14.1-2" "nghttp2=1.64.0-1"
+run update --sources "$work/impostor-bookworm.sources" --lock "$work/lock"
+check "an index of trixie served as bookworm: refused, exit 2" test "$rc" = 2
+check "... the lock untouched" cmp -s "$work/lock" "$work/lock.before"
+
+echo "# indexes unsigned, signed by another key, or giving a pin another .dsc"
+suite "$work/unsigned" bookworm none "curl=$curl_pinned" "curl=$curl_security" "nghttp2=$nghttp2_pinned"
+suite "$work/forged" bookworm other@tavrin.example "curl=$curl_pinned" "curl=$curl_security" "nghttp2=$nghttp2_pinned"
 for kind in unsigned forged; do
   for command in status update; do
-    "$script" "$command" --sources "$work/$kind.sources" --lock "$work/lock" > "$work/out" 2>&1 && rc=0 || rc=$?
+    run "$command" --sources "$work/$kind-bookworm.sources" --lock "$work/lock"
     check "$kind index: $command cannot tell, exit 2" test "$rc" = 2
     check "$kind index: $command leaves the lock" cmp -s "$work/lock" "$work/lock.before"
   done
 done
 check "... and says why" grep -q "could not be read and verified" "$work/out"
-sed -i "s/^\(curl  *$pinned_curl  *\).*/\1$(printf '0%.0s' $(seq 64))/" "$work/lock"
-"$script" status --sources "$work/good.sources" --lock "$work/lock" > "$work/out" 2>&1 && rc=0 || rc=$?
+sed -i "s/^\(curl  *$curl_pinned  *\).*/\1$(printf '0%.0s' $(seq 64))/" "$work/lock"
+run status --sources "$work/release.sources" --lock "$work/lock"
 check "a pin whose .dsc the index gives another SHA-256: exit 2" test "$rc" = 2
-check "... naming it" grep -q "curl $pinned_curl: the index gives its .dsc the SHA-256" "$work/out"
+check "... naming it" grep -q "curl $curl_pinned: the index gives its .dsc the SHA-256" "$work/out"
+cp "$work/lock.before" "$work/lock"
+
+echo "# the machine's one-line sources, in a private mount namespace"
+# A copy of the machine's apt configuration whose sources are one-line
+# files alone, mounted over /etc/apt for the namespace's life.
+cp -a /etc/apt "$work/etc-apt"
+rm -f "$work/etc-apt/sources.list.d/"*.sources "$work/etc-apt/sources.list.d/"*.list
+{
+  echo "# the machine's release, as Debian's installer writes it"
+  line "$work/debian" bookworm
+  line "$work/debian" trixie
+} > "$work/etc-apt/sources.list"
+line "$work/security" bookworm-security > "$work/etc-apt/sources.list.d/security.list"
+{ line "$work/debian" bookworm; line "$work/security" bookworm-security; } > "$work/oneline.list"
+machine_sources() {
+  find /etc/apt \( -name 'sources.list*' -o -path '*/sources.list.d/*' \) -type f -print0 | sort -z | xargs -0r sha256sum
+}
+before=$(machine_sources)
+unshare --mount --propagation private bash -c '
+  mount --bind "$1/etc-apt" /etc/apt
+  "$2/scripts/third-party.sh" status --lock "$1/lock" > "$1/out" 2>&1; echo $? > "$1/rc"
+  "$2/scripts/windows-third-party.sh" --lock "$1/lock" "$1/cache" > "$1/win.out" 2>&1 || true
+' _ "$work" "$top"
+sed 's/^/    /' "$work/out"
+check "one-line sources: status reads them, an update due (exit 1)" test "$(cat "$work/rc")" = 1
+check "... from the release's security suite" grep -qE "^curl .* $(quoted "$curl_security") +update due$" "$work/out"
+check "the Windows build fetches the pinned sources from them" \
+  grep -q "fetched .*/nghttp2_${nghttp2_pinned}.dsc, its SHA-256 the pinned one" "$work/cache"/*/build.log
+check "the machine's sources untouched" test "$(machine_sources)" = "$before"
+run status --sources "$work/oneline.list" --lock "$work/lock"
+check "--sources takes a one-line file: exit 1" test "$rc" = 1
+rm -rf "$work/cache"
+"$top/scripts/windows-third-party.sh" --sources "$work/oneline.list" --lock "$work/lock" "$work/cache" > "$work/win.out" 2>&1 || true
+check "the Windows build takes --sources" \
+  grep -q "fetched .*/nghttp2_${nghttp2_pinned}.dsc, its SHA-256 the pinned one" "$work/cache"/*/build.log
 check_summary
