@@ -2,7 +2,8 @@
 # Writes the notices of the third-party software built into the program,
 # with each licence's text, from the copyright files of the Debian packages
 # it is built from (and, for Windows, of the libraries that
-# scripts/windows-third-party.sh builds):
+# scripts/windows-third-party.sh builds, and the texts of the licences that
+# those files only refer to):
 #   packaging/notices.sh linux                 the .deb's copyright stanzas (DEP-5)
 #   packaging/notices.sh windows DEPS_PREFIX   a plain text for the zip and the installer
 set -euo pipefail
@@ -36,9 +37,10 @@ STANZAS
 fi
 
 prefix=$2
+source "$here/../scripts/debian-sources.sh"
 # The versions that third_party/windows.lock pins, which the Windows build
 # is made from.
-pinned() { awk -v name="$1" '$1 == name { print $2 }' "$here/../third_party/windows.lock"; }
+pinned() { lock_pins "$here/../third_party/windows.lock" | awk -v name="$1" '$1 == name { print $2 }'; }
 for p in curl nghttp2; do [[ -n "$(pinned $p)" ]] || { echo "notices: $p is not in third_party/windows.lock" >&2; exit 1; }; done
 section() { printf '\n\n==== %s ====\n\n' "$1"; }
 echo "Tavrin Nodrella: software de terceros incluido en nodrella.exe / third-party software built into nodrella.exe"
@@ -50,7 +52,11 @@ section "curl (libcurl) $(pinned curl), built from Debian's source package (curl
 cat "$prefix/licenses/curl.txt"
 section "nghttp2 (libnghttp2) $(pinned nghttp2), built from Debian's source package (MIT)"
 cat "$prefix/licenses/nghttp2.txt"
-section "mingw-w64 $(version mingw-w64-common): C runtime and winpthreads, linked statically"
-doc mingw-w64-common
-section "GCC $(version gcc-mingw-w64-base) runtime libraries (libgcc, libstdc++), linked statically: GPL-3 with the GCC Runtime Library Exception 3.1"
-doc gcc-mingw-w64-base
+section "mingw-w64 $(version mingw-w64-x86-64-dev) (Debian package mingw-w64-x86-64-dev): C run-time start-up, libmingw32, libmingwex with gdtoa (Lucent, David M. Gay), winpthreads, import libraries; linked statically"
+doc mingw-w64-x86-64-dev
+section "GCC $(version gcc-mingw-w64-x86-64-posix) run-time libraries, linked statically: libgcc, libgcc_eh, crtbegin.o, crtend.o (Debian package gcc-mingw-w64-x86-64-posix) and libstdc++ (g++-mingw-w64-x86-64-posix): GPL-3 with the GCC Runtime Library Exception 3.1"
+doc gcc-mingw-w64-x86-64-posix
+section "GNU General Public License, version 3: the licence of the GCC run-time libraries above, with their exception"
+cat /usr/share/common-licenses/GPL-3
+section "Ryu (in libstdc++, its floating-point formatting): Apache-2.0 or BSL-1.0 (the Boost Software License's text is above, under Boost); the Apache License 2.0"
+cat /usr/share/common-licenses/Apache-2.0

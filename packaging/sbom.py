@@ -10,11 +10,19 @@ package URL and how it came into the build.
 (each with --shipped-as PATH, the program's path in the package, and
 --package NAME, the package's file name).
 
-The versions are those of the Debian packages on the building machine
-(dpkg-query) and, for the libraries the Windows build makes from Debian's
-sources, those that the lock file pins, with the SHA-256 of their .dsc. The
-one time in it is the last commit's (SOURCE_DATE_EPOCH), and it has no serial
-number, so two builds of one commit write the same bytes.
+What is compiled or linked into the program carries its exact version: that
+of the Debian package on the building machine (dpkg-query) for the
+header-only libraries and the Windows build's run-time libraries, and, for
+the libraries the Windows build makes from Debian's sources, the one that
+the lock file pins, with the SHA-256 of its .dsc. A shared library that the
+Debian package requires but does not contain is named with the constraint
+of its Depends entry and without a version, its package URL too: apt picks
+the version on the user's machine, so the building machine's is not
+written. The one time in it is the last commit's (SOURCE_DATE_EPOCH), and it
+has no serial number, so two builds of one commit write the same bytes.
+
+The dependencies written are the program's, on every component; what each
+component depends on in turn is left out rather than written as "none".
 """
 
 import argparse
@@ -30,6 +38,13 @@ import urllib.parse
 DEBIAN = {"name": "Debian", "url": ["https://www.debian.org"]}
 TAVRIN = {"name": "Tavrin", "url": ["https://tavrin.example"]}
 GCC_RUNTIME = "GPL-3.0-or-later WITH GCC-exception-3.1"
+# libstdc++ formats floating-point numbers with Ryu's code (floating_to_chars).
+LIBSTDCXX = GCC_RUNTIME + " AND (Apache-2.0 OR BSL-1.0)"
+# mingw-w64's run-time: the project's own code (ZPL-2.1), winpthreads (MIT),
+# BSD code, and gdtoa and printf's number formatting under the licences of
+# Lucent and of David M. Gay as Debian's copyright file names them (the
+# texts are in the notices).
+MINGW_RUNTIME = "ZPL-2.1 AND MIT AND BSD-3-Clause AND LicenseRef-Lucent AND LicenseRef-David-Gay"
 
 # The licences of the shared libraries the Debian package may depend on. A
 # new dependency stops the build here until its licence is written down.
@@ -57,17 +72,22 @@ def installed(package):
 
 
 def purl(name, version, arch):
-    return "pkg:deb/debian/{}@{}?arch={}".format(name, urllib.parse.quote(version, safe=""), arch)
+    """A package URL in its canonical form: the name and version
+    percent-encoded ("+" as %2B), no version when it is None."""
+    encode = lambda text: urllib.parse.quote(text, safe="")
+    at = "" if version is None else "@" + encode(version)
+    return "pkg:deb/debian/{}{}?arch={}".format(encode(name), at, arch)
 
 
 def prop(name, value):
     return {"name": "nodrella:" + name, "value": value}
 
 
-def debian_component(package, licence, description, properties, scope=None):
+def debian_component(package, licence, description, properties):
+    """A Debian package built into the program, at the version installed."""
     version, arch = installed(package)
     ref = purl(package, version, arch)
-    component = {
+    return {
         "type": "library",
         "bom-ref": ref,
         "supplier": DEBIAN,
@@ -78,9 +98,6 @@ def debian_component(package, licence, description, properties, scope=None):
         "purl": ref,
         "properties": properties,
     }
-    if scope:
-        component["scope"] = scope
-    return component
 
 
 def header_only():
@@ -95,7 +112,7 @@ def header_only():
 
 def shared_libraries(depends):
     """The Debian package's Depends line: one required component per package,
-    its constraint in a property."""
+    without a version (it is not shipped), its constraint in a property."""
     components = []
     for entry in depends.split(","):
         for alternative in entry.split("|"):
@@ -105,10 +122,20 @@ def shared_libraries(depends):
             name, constraint = m.group(1), (m.group(2) or "").strip()
             if name not in SHARED_LIBRARY_LICENCES:
                 fail("no licence written down for the dependency " + name + " (SHARED_LIBRARY_LICENCES)")
-            components.append(debian_component(
-                name, SHARED_LIBRARY_LICENCES[name], "shared library the program is linked against",
-                [prop("depends", constraint or "any version"), prop("how", "installed by the package's Depends")],
-                scope="required"))
+            ref = purl(name, None, "amd64")
+            components.append({
+                "type": "library",
+                "bom-ref": ref,
+                "supplier": DEBIAN,
+                "name": name,
+                "description": "shared library the program is linked against, not in the package: "
+                               "apt installs it to satisfy the package's Depends",
+                "scope": "required",
+                "licenses": [{"expression": SHARED_LIBRARY_LICENCES[name]}],
+                "purl": ref,
+                "properties": [prop("depends", constraint or "any version"),
+                               prop("how", "installed by the package's Depends")],
+            })
     return components
 
 
@@ -121,7 +148,7 @@ def pinned_sources(lock):
     with open(lock, encoding="utf-8") as f:
         for line in f:
             fields = line.split()
-            if not fields or fields[0].startswith("#"):
+            if not fields or fields[0].startswith("#") or fields[0] == "release":
                 continue
             name, version, dsc = fields
             if name not in licences:
@@ -138,8 +165,9 @@ def pinned_sources(lock):
                 "purl": ref,
                 "properties": [
                     prop("how", "Debian source package " + name + " " + version
-                         + ", built by scripts/windows-third-party.sh"),
+                         + ", built by scripts/windows-third-party.sh, linked statically"),
                     prop("dsc-sha256", dsc),
+                    LINKED,
                 ],
             })
     if not components:
@@ -147,15 +175,25 @@ def pinned_sources(lock):
     return components
 
 
+# Marks a component whose archives or objects the Windows program's link
+# takes in; the package trial holds them against the link map.
+LINKED = prop("linked", "static")
+
+
 def windows_runtimes():
-    """What the cross compiler links in statically."""
+    """What the cross compiler links in statically, under the package that
+    ships each part."""
+    how = [prop("how", "libraries of the Debian package, linked statically"), LINKED]
     return [
-        debian_component("mingw-w64-x86-64-dev", "ZPL-2.1 AND MIT AND BSD-3-Clause",
-                         "mingw-w64 C run-time and winpthreads, linked statically",
-                         [prop("how", "libraries of the Debian package, linked statically")]),
-        debian_component("g++-mingw-w64-x86-64-posix", GCC_RUNTIME,
-                         "libstdc++ and libgcc of the cross compiler, linked statically",
-                         [prop("how", "run-time libraries of the compiler package, linked statically")]),
+        debian_component("mingw-w64-x86-64-dev", MINGW_RUNTIME,
+                         "mingw-w64: C run-time start-up (crt2.o), libmingw32, libmingwex (gdtoa among it), "
+                         "winpthreads and the import libraries of the system DLLs, linked statically", how),
+        debian_component("gcc-mingw-w64-x86-64-posix", GCC_RUNTIME,
+                         "GCC's run-time support of the cross compiler: libgcc, libgcc_eh, crtbegin.o and "
+                         "crtend.o, linked statically", how),
+        debian_component("g++-mingw-w64-x86-64-posix", LIBSTDCXX,
+                         "libstdc++ of the cross compiler (with Ryu's floating-point formatting), "
+                         "linked statically", how),
     ]
 
 
@@ -226,7 +264,7 @@ def main():
         "components": components,
         "dependencies": [
             {"ref": "nodrella", "dependsOn": [c["bom-ref"] for c in components]},
-        ] + [{"ref": c["bom-ref"], "dependsOn": []} for c in components],
+        ],
     }
     sys.stdout.write(json.dumps(document, indent=2, ensure_ascii=False) + "\n")
 

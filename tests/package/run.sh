@@ -2,8 +2,12 @@
 # The packages of dist/ as a user meets them (scripts/package.sh makes them):
 #   0. each package's bill of materials, beside it and inside it, valid
 #      CycloneDX 1.5 by the CycloneDX library's strict validator, naming
-#      the program's SHA-256 as that package holds it and, for the Windows
-#      packages, the pinned sources of the lock file;
+#      the program's SHA-256 as that package holds it; the Debian package's
+#      the same bytes whatever versions of the shared libraries it requires
+#      the building machine has; the Windows packages' naming the pinned
+#      sources of the lock file and every package the link map shows linked
+#      in, with the texts of their licences in the notices; the Debian
+#      changelog's first entry the package's version;
 #   1. the Debian package installed with apt, its program started inside a
 #      network namespace (banner, page), its files and notices in place,
 #      then removed;
@@ -82,8 +86,9 @@ top="nodrella-$release"
 mkdir "$work/debfs" "$work/zip"
 dpkg-deb -x "$deb" "$work/debfs"
 (cd "$work/zip" && unzip -q "$zipfile")
+notices="$work/zip/$top/AVISOS-DE-TERCEROS.txt"
 bom_ok() {  # BOM PROGRAM KIND
-  node "$here/check-bom.mjs" "$@" "$lock"
+  node "$here/check-bom.mjs" "$@" "$lock" "$notices"
 }
 check "Debian package: its bill of materials valid, naming its program" \
   bom_ok "$dist/nodrella_${release}_amd64.cdx.json" "$work/debfs/usr/bin/nodrella" deb
@@ -96,12 +101,48 @@ check "installer: its bill of materials valid, naming its program and the pinned
 # A document that names another program file, or other pins, fails.
 printf 'X' >> "$work/zip/other.exe"
 check "a bill of materials checked against another program fails" \
-  bash -c '! node "$1/check-bom.mjs" "$2" "$3" zip "$4" >/dev/null' _ "$here" "$dist/nodrella-${release}-windows-x64.cdx.json" \
-  "$work/zip/other.exe" "$lock"
+  bash -c '! node "$1/check-bom.mjs" "$2" "$3" zip "$4" "$5" >/dev/null' _ "$here" "$dist/nodrella-${release}-windows-x64.cdx.json" \
+  "$work/zip/other.exe" "$lock" "$notices"
 sed 's/^curl .*/curl 7.88.1-10+deb12u99 0000000000000000000000000000000000000000000000000000000000000000/' "$lock" > "$work/other.lock"
 check "... and against another lock file" \
-  bash -c '! node "$1/check-bom.mjs" "$2" "$3" zip "$4" >/dev/null' _ "$here" "$dist/nodrella-${release}-windows-x64.cdx.json" \
-  "$work/zip/$top/nodrella.exe" "$work/other.lock"
+  bash -c '! node "$1/check-bom.mjs" "$2" "$3" zip "$4" "$5" >/dev/null' _ "$here" "$dist/nodrella-${release}-windows-x64.cdx.json" \
+  "$work/zip/$top/nodrella.exe" "$work/other.lock" "$notices"
+# The Debian package's document names the shared libraries it requires by
+# their constraint: another installed version of them changes nothing.
+mkdir "$work/fakebin"
+cat > "$work/fakebin/dpkg-query" <<'FAKE'
+#!/bin/sh
+# dpkg-query as on a machine with other versions of the shared libraries.
+case "$*" in
+  *" libc6"|*" libcurl4"|*" libstdc++6"|*" libgcc-s1") echo "99.0-1 amd64" ;;
+  *) exec /usr/bin/dpkg-query "$@" ;;
+esac
+FAKE
+chmod +x "$work/fakebin/dpkg-query"
+(cd "$work/debfs" && SOURCE_DATE_EPOCH=$(git -C "$here" log -1 --format=%ct) PATH="$work/fakebin:$PATH" \
+  "$here/../../packaging/sbom.py" deb --program usr/bin/nodrella --shipped-as usr/bin/nodrella \
+  --package "nodrella_${release}_amd64.deb" --version "$version" --revision "$revision" \
+  --depends "$(dpkg-deb -f "$deb" Depends)") > "$work/other-machine.cdx.json"
+check "Debian package: its document the same bytes on a machine with other shared libraries installed" \
+  cmp "$work/other-machine.cdx.json" "$dist/nodrella_${release}_amd64.cdx.json"
+# Every package linked into the Windows program, by its link map.
+windows_build=$(cd "$here/../../build-windows" && pwd)
+deps=$(sed -n 's/^NODRELLA_WIN_DEPS:PATH=//p' "$windows_build/CMakeCache.txt")
+linked_ok() {  # BOM
+  node "$here/check-link-map.mjs" "$windows_build/nodrella.map" "$windows_build/src/service" "$windows_build" "$deps" "$1"
+}
+check "zip: every package the link map shows linked in is a component, and no other" \
+  linked_ok "$dist/nodrella-${release}-windows-x64.cdx.json"
+check "installer: the same" linked_ok "$dist/nodrella-${release}-setup.cdx.json"
+python3 -c 'import json, sys
+bom = json.load(open(sys.argv[1]))
+bom["components"] = [c for c in bom["components"] if c["name"] != "gcc-mingw-w64-x86-64-posix"]
+json.dump(bom, open(sys.argv[2], "w"))' "$dist/nodrella-${release}-windows-x64.cdx.json" "$work/without-libgcc.cdx.json"
+check "... a document without libgcc's package fails it" bash -c '! "$@" > /dev/null' _ linked_ok "$work/without-libgcc.cdx.json"
+sed 's/Neither the name of the University/-/g' "$notices" > "$work/notices-without-bsd"
+check "... and notices without a licence's text fail the document" \
+  bash -c '! node "$1/check-bom.mjs" "$2" "$3" zip "$4" "$5" >/dev/null' _ "$here" "$dist/nodrella-${release}-windows-x64.cdx.json" \
+  "$work/zip/$top/nodrella.exe" "$lock" "$work/notices-without-bsd"
 
 echo "== The Debian package"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" > "$work/apt.log" 2>&1
@@ -111,6 +152,14 @@ check "desktop entry" grep -qx 'Categories=Network;' /usr/share/applications/nod
 check "icon" test -s /usr/share/icons/hicolor/scalable/apps/nodrella.svg
 check "manual page" test -s /usr/share/man/man1/nodrella.1.gz
 check "manual page says what is sent where" bash -c "zcat /usr/share/man/man1/nodrella.1.gz | grep -q '1.1.1.1' && zcat /usr/share/man/man1/nodrella.1.gz | grep -q 'servidor de nombres' && zcat /usr/share/man/man1/nodrella.1.gz | grep -q 'pkill'"
+# dpkg-parsechangelog: each entry's version, the newest first.
+changelog_versions() {
+  zcat /usr/share/doc/nodrella/changelog.Debian.gz > "$work/changelog"
+  dpkg-parsechangelog -l "$work/changelog" --all --format rfc822 | sed -n "s/^Version: //p"
+}
+changelog_ordered() { diff <(changelog_versions) <(changelog_versions | sort -u -r -V) > /dev/null; }
+check "changelog: its newest entry is this revision's" test "$(changelog_versions | head -n1)" = "$release"
+check "... and each revision has an entry of its own, newest first" changelog_ordered
 check "third-party notices in the copyright file" \
   bash -c "grep -q '^License: Expat' /usr/share/doc/nodrella/copyright && grep -q '^License: BSL-1.0' /usr/share/doc/nodrella/copyright"
 start "$work/deb.out" /usr/bin/nodrella
@@ -135,10 +184,10 @@ for part in "nlohmann/json" "Boost" "curl" "nghttp2" "mingw-w64" "GCC RUNTIME LI
   check "notices: $part" grep -q "$part" "$work/zip/$top/AVISOS-DE-TERCEROS.txt"
 done
 # The versions of the sources the Windows build is made from.
+source "$here/../../scripts/debian-sources.sh"
 while read -r name pin _; do
-  [[ -z "$name" || "$name" == \#* ]] && continue
   check "notices: $name $pin, as the lock file pins" grep -q "^==== $name .* $pin, built from" "$work/zip/$top/AVISOS-DE-TERCEROS.txt"
-done < "$here/../../third_party/windows.lock"
+done < <(lock_pins "$lock")
 
 echo "== The Windows installer, under wine"
 ip netns exec "$ns" wineboot -i >/dev/null 2>&1 </dev/null || true
@@ -287,9 +336,9 @@ ip netns exec "$ns" wine "$work/again/dist/nodrella-${release}-setup.exe" /S > "
 check "signed: the installed program" verify "$local_app/nodrella.exe"
 check "signed: the uninstaller it writes" verify "$local_app/Desinstalar.exe"
 check "signed: the zip's bill of materials names the signed program" \
-  node "$here/check-bom.mjs" "$work/again/dist/nodrella-${release}-windows-x64.cdx.json" "$work/signedzip/$top/nodrella.exe" zip "$lock"
+  node "$here/check-bom.mjs" "$work/again/dist/nodrella-${release}-windows-x64.cdx.json" "$work/signedzip/$top/nodrella.exe" zip "$lock" "$notices"
 check "signed: the installer's too" \
-  node "$here/check-bom.mjs" "$work/again/dist/nodrella-${release}-setup.cdx.json" "$local_app/nodrella.exe" installer "$lock"
+  node "$here/check-bom.mjs" "$work/again/dist/nodrella-${release}-setup.cdx.json" "$local_app/nodrella.exe" installer "$lock" "$notices"
 
 echo "== Signed downloads checked against a build of their commit"
 mkdir "$work/downloaded"
