@@ -136,7 +136,8 @@ int main(int argc, char** argv) {
         for (auto* d : {&ab, &ba})
             if (!d->waiting.empty() && d->waiting.front().due < next) next = d->waiting.front().due;
         auto wait = std::chrono::duration_cast<std::chrono::microseconds>(next - Clock::now()).count();
-        timespec ts{static_cast<time_t>(wait > 0 ? wait / 1000000 : 0), static_cast<long>(wait > 0 ? wait % 1000000 * 1000 : 0)};
+        timespec ts{static_cast<time_t>(wait > 0 ? wait / 1000000 : 0),
+                    static_cast<long>(wait > 0 ? wait % 1000000 * 1000 : 0)};
         pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
         if (::ppoll(fds, 2, &ts, nullptr) < 0 && errno != EINTR) die("ppoll");
         if (fds[0].revents & POLLIN) ab.read(oneWay);
@@ -146,10 +147,16 @@ int main(int argc, char** argv) {
     ::getrusage(RUSAGE_SELF, &use);
     double wall = std::chrono::duration<double>(Clock::now() - start).count();
     double cpu = seconds(use.ru_utime) + seconds(use.ru_stime);
+    // Its own ceiling: the packets a whole core would pass at the processor
+    // time each one took here, in full-size packets one way.
+    const long packets = ab.passed + ba.passed;
+    const double perPacket = packets ? cpu / static_cast<double>(packets) : 0;
     std::fprintf(stderr,
                  "delay_link: %.0f s, processor %.1f s (%.0f %% of a core); A->B %ld packets %.1f MB, %ld dropped; "
-                 "B->A %ld packets %.1f MB, %ld dropped\n",
+                 "B->A %ld packets %.1f MB, %ld dropped; %.1f us a packet: a core would pass %.0f Mbit/s of "
+                 "1500-byte packets\n",
                  wall, cpu, 100 * cpu / wall, ab.passed, static_cast<double>(ab.bytes) / 1e6, ab.dropped, ba.passed,
-                 static_cast<double>(ba.bytes) / 1e6, ba.dropped);
+                 static_cast<double>(ba.bytes) / 1e6, ba.dropped, perPacket * 1e6,
+                 perPacket > 0 ? 1500 * 8 / perPacket / 1e6 : 0.0);
     return 0;
 }

@@ -15,6 +15,8 @@
 #   curl        curl doing the same eleven requests on one connection,
 #               uploads without Expect: 100-continue (-H 'Expect:'), bodies
 #               read into memory first (--data-binary @FILE)
+#   curl-file   the same, the bodies streamed from their files (-T FILE
+#               -X POST) rather than read into memory first
 #   program.exe the Windows build's speed_once.exe, under wine
 #   curl.exe    curl.exe built from the same pinned curl sources
 #               (bench/windows-curl.sh), the same requests, under wine
@@ -36,12 +38,16 @@
 #     --http "2 1.1"      the protocols (both)
 #     --with "program curl"   the contenders, the first curl one the reference
 #     --service nginx|node    the service (nginx)
+#     --burst BYTES       tbf's bucket (a millisecond of the rate, 16 KiB at
+#                         least: a line never sends much faster than its
+#                         rate, and a bucket that fills while a client
+#                         pauses would favour the client that pauses)
 # Root, after the release build (build/) and, for the Windows contenders,
 # scripts/build-windows.sh tests.
 set -euo pipefail
 export LC_ALL=C
 top=$(cd "$(dirname "$0")/.." && pwd)
-rounds=9 cases="0/10 20/40 100/20 1000/10 1000/0" protocols="2 1.1" contenders="program curl" service=nginx
+rounds=9 cases="0/10 20/40 100/20 1000/10 1000/0" protocols="2 1.1" contenders="program curl" service=nginx burst=""
 while (($#)); do
   case "$1" in
     --rounds) rounds=$2 ;;
@@ -49,6 +55,7 @@ while (($#)); do
     --http) protocols=$2 ;;
     --with) contenders=$2 ;;
     --service) service=$2 ;;
+    --burst) burst=$2 ;;
     *) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
   esac
   shift 2
@@ -129,10 +136,9 @@ link() {
   ip -n "$server" link set "$dev" up
   ip -n "$client" link set "$dev" up
   if ((rate > 0)); then
-    # A bucket of a hundredth of a second, 64 KiB at least.
-    local burst=$((rate * 1250 > 65536 ? rate * 1250 : 65536))
+    local bucket=${burst:-$((rate * 125 > 16384 ? rate * 125 : 16384))}
     for ns in "$server" "$client"; do
-      tc -n "$ns" qdisc add dev "$dev" root tbf rate "${rate}mbit" burst "$burst" latency 50ms
+      tc -n "$ns" qdisc add dev "$dev" root tbf rate "${rate}mbit" burst "$bucket" latency 50ms
     done
   fi
   if ((rtt > 0)); then
@@ -145,17 +151,19 @@ link() {
 win() { echo "Z:${1//\//\\}"; }
 base="https://$host/functions/tavrin-network-test"
 pin="$host:443:$address"
-# curl_args CA UP2 UP3 HTTP: the speed test's eleven requests on one
-# connection.
+# curl_args CA UP2 UP3 HTTP OUT [BODY]: the speed test's eleven requests
+# on one connection; BODY "file" streams the upload bodies from their files.
 curl_args() {
+  local body=--data-binary at=@ extra=()
+  if [[ "${6:-}" == file ]]; then body=-T at="" extra=(-X POST); fi
   local common=("--http$4" --cacert "$1" --resolve "$pin" -H "Cache-Control: no-store" -o "$5" -s
     -w "%{response_code} %{time_total}\n")
   local i b args=()
   for i in 1 2 3 4 5 6; do args+=("${common[@]}" "$base?mode=ping&n=1" --next); done
   for b in 1048576 8388608 8388608; do args+=("${common[@]}" "$base?mode=download&bytes=$b&n=1" --next); done
-  args+=("${common[@]}" -H "Content-Type: application/octet-stream" -H "Expect:" --data-binary "@$2"
+  args+=("${common[@]}" "${extra[@]}" -H "Content-Type: application/octet-stream" -H "Expect:" "$body" "$at$2"
     "$base?mode=upload&n=1" --next)
-  args+=("${common[@]}" -H "Content-Type: application/octet-stream" -H "Expect:" --data-binary "@$3"
+  args+=("${common[@]}" "${extra[@]}" -H "Content-Type: application/octet-stream" -H "Expect:" "$body" "$at$3"
     "$base?mode=upload&n=1")
   printf '%s\0' "${args[@]}"
 }
@@ -179,6 +187,9 @@ contender() {
     program.exe) inns wine "$once_exe" "$base" "$(win "$work/certs/ca.pem")" "$pin" | tr -d '\r' ;;
     curl)
       mapfile -d '' args < <(curl_args "$work/certs/ca.pem" "$work/up2" "$work/up3" "$2" /dev/null)
+      inns curl "${args[@]}" | curl_figures ;;
+    curl-file)
+      mapfile -d '' args < <(curl_args "$work/certs/ca.pem" "$work/up2" "$work/up3" "$2" /dev/null file)
       inns curl "${args[@]}" | curl_figures ;;
     curl.exe)
       mapfile -d '' args < <(curl_args "$(win "$work/certs/ca.pem")" "$(win "$work/up2")" "$(win "$work/up3")" "$2" NUL)
@@ -213,7 +224,11 @@ for case in $cases; do
       row=""
       for ((k = 0; k < ${#who[@]}; k++)); do
         name=${who[(i + k) % ${#who[@]}]}
+        started=$(date +%s.%N)
         figures=$(contender "$name" "$http" || true)
+        # nginx lets 5 requests a second through from one address (a burst
+        # of 40): a contender's 11 take at least 2.2 s.
+        [[ $service == nginx ]] && sleep "$(awk -v s="$started" -v n="$(date +%s.%N)" 'BEGIN { w = 2.3 - (n - s); print (w > 0 ? w : 0) }')"
         if ! [[ "$figures" =~ ^[0-9.]+(\ [0-9.]+){5}$ ]]; then
           echo "  round $((i + 1)): $name failed${figures:+: $figures}" >&2
           figures=""
@@ -226,14 +241,14 @@ for case in $cases; do
     done
     stop_service
     after=$(busy)
-    python3 - "$work/rows" "$rate" "$rtt" "$http" "$service" "$before" "$after" $(printf '%s\n' "${who[@]}" | sort) <<'PY'
+    python3 - "$work/rows" "$rate" "$rtt" "$http" "$service" "${burst:-$((rate * 125 > 16384 ? rate * 125 : 16384))}" "$before" "$after" $(printf '%s\n' "${who[@]}" | sort) <<'PY'
 import statistics, sys
-rows_file, rate, rtt, http, service, before, after, *names = sys.argv[1:]
+rows_file, rate, rtt, http, service, bucket, before, after, *names = sys.argv[1:]
 rows = [list(map(float, l.split())) for l in open(rows_file) if l.strip()]
 rate = float(rate)
 # Something else busy before or after: a fifth of the machine or more.
 unsettled = "  UNSETTLED (the machine was busy)" if max(int(before.split("%")[0]), int(after.split("%")[0])) >= 20 else ""
-link = f"{rate:g} Mbit/s" if rate else "unshaped"
+link = f"{rate:g} Mbit/s (bucket {bucket} bytes)" if rate else "unshaped"
 print(f"\n{link}, round trip {rtt} ms, HTTP/{http}, {service} service: {len(rows)} rounds; "
       f"busy (load) {before} -> {after}{unsettled}")
 if not rows:

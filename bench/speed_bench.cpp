@@ -71,7 +71,8 @@ std::vector<double> numbers(const std::string& text) {
 }
 
 // curl's own figures for the counted transfers of one test, on one
-// connection: the 1 MiB warm-up, then two 8 MiB downloads; two uploads.
+// connection: the 1 MiB warm-up, then two 8 MiB downloads; two uploads,
+// without Expect: 100-continue (the program never waits for it).
 std::pair<double, double> curlFigures(const nod::SpeedSettings& s, const std::string& dir, bool http1 = false,
                                       const std::string& netns = "") {
     std::string common = std::string(http1 ? "--http1.1" : "--http2") + " --cacert " + s.client.caFile + " --resolve " +
@@ -84,8 +85,9 @@ std::pair<double, double> curlFigures(const nod::SpeedSettings& s, const std::st
     // The uploads follow a download on the same connection, as in a test.
     std::string up = common + "-o /dev/null " + base + "?mode=download&bytes=1048576&n=1' ";
     for (const char* f : {"up2", "up3"}) {
-        up += "--next " + common + "-o /dev/null -H 'Content-Type: application/octet-stream' --data-binary @" + dir +
-              "/" + f + " " + base + "?mode=upload&n=1' ";
+        up += "--next " + common +
+              "-o /dev/null -H 'Content-Type: application/octet-stream' -H 'Expect:' --data-binary @" + dir + "/" + f +
+              " " + base + "?mode=upload&n=1' ";
     }
     auto ut = numbers(runCurl(up, netns));
     if (dt.size() != 3 || ut.size() != 3) return {0, 0};
@@ -175,8 +177,8 @@ Medians curlMedians(const nod::SpeedSettings& s, const std::string& dir, bool ht
     std::string cmd = common + base + "?mode=download&bytes=1048576&n=1' ";
     for (int i = 0; i < n; ++i) cmd += "--next " + common + base + "?mode=download&bytes=8388608&n=1' ";
     for (int i = 0; i < n; ++i)
-        cmd += "--next " + common + "-H 'Content-Type: application/octet-stream' --data-binary @" + dir + "/up2 " +
-               base + "?mode=upload&n=1' ";
+        cmd += "--next " + common + "-H 'Content-Type: application/octet-stream' -H 'Expect:' --data-binary @" + dir +
+               "/up2 " + base + "?mode=upload&n=1' ";
     auto t = numbers(runCurl(cmd, netns));
     if (t.size() != static_cast<std::size_t>(2 * n + 1)) return {};
     for (auto& v : t) v *= 1000;
@@ -309,8 +311,8 @@ void versusCurlOnNginx(int mbit, int rounds) {
     for (const char* bytes : {"1048576", "8388608", "8388608"})
         cmd += "--next " + common + base + "?mode=download&bytes=" + bytes + "&n=1' ";
     for (const char* f : {"up2", "up3"})
-        cmd += "--next " + common + "-H 'Content-Type: application/octet-stream' --data-binary @" + dir.path() + "/" +
-               f + " " + base + "?mode=upload&n=1' ";
+        cmd += "--next " + common + "-H 'Content-Type: application/octet-stream' -H 'Expect:' --data-binary @" +
+               dir.path() + "/" + f + " " + base + "?mode=upload&n=1' ";
     for (int wait = 0; wait < 50 && numbers(runCurl(common + base + "?mode=ping&n=1'", client.name())).empty(); ++wait)
         std::this_thread::sleep_for(100ms);
 
