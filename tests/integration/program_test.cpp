@@ -131,27 +131,29 @@ TEST(Program, AcceptFailuresAreRetriedAndServingGoesOn) {
 namespace {
 
 // The listening TCP port of a process, from its descriptors and the
-// kernel's socket table.
+// kernel's socket table; 0 when none comes within 4 s. Its first sockets
+// may be others (the one-copy channel's) or not listen yet, so both are
+// read again until one of its sockets is a listening TCP one.
 unsigned short listeningPort(pid_t pid) {
-    std::set<std::string> inodes;
-    std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
-    for (int i = 0; i < 200 && inodes.empty(); ++i) {
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    for (int i = 0; i < 200; ++i) {
+        std::set<std::string> inodes;
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(fdDir, ec)) {
             auto target = std::filesystem::read_symlink(e.path(), ec).string();
             if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
         }
-        if (inodes.empty()) std::this_thread::sleep_for(20ms);
-    }
-    std::ifstream tcp("/proc/" + std::to_string(pid) + "/net/tcp");
-    std::string line;
-    std::getline(tcp, line);
-    while (std::getline(tcp, line)) {
-        std::istringstream f(line);
-        std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
-        f >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
-        if (state == "0A" && inodes.count(inode))
-            return static_cast<unsigned short>(std::stoul(local.substr(9), nullptr, 16));
+        std::ifstream tcp("/proc/" + std::to_string(pid) + "/net/tcp");
+        std::string line;
+        std::getline(tcp, line);
+        while (std::getline(tcp, line)) {
+            std::istringstream f(line);
+            std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+            f >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+            if (state == "0A" && inodes.count(inode))
+                return static_cast<unsigned short>(std::stoul(local.substr(9), nullptr, 16));
+        }
+        std::this_thread::sleep_for(20ms);
     }
     return 0;
 }
