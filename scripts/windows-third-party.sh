@@ -9,8 +9,9 @@
 # configuration kept under CACHE_DIR (scripts/debian-sources.sh), from the
 # suites of the lock's release that the machine's apt sources name (deb822
 # or one-line), or that FILE names (a mirror, say); whichever mirror serves
-# them, each .dsc must have the SHA-256 that the lock pins. The machine's
-# own apt sources, lists and caches are never changed.
+# them, each .dsc must have the SHA-256 that the lock pins. --lock FILE pins
+# them in place of third_party/windows.lock. The machine's own apt sources,
+# lists and caches are never changed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 sources="" lock="$here/third_party/windows.lock"
