@@ -363,6 +363,9 @@ TEST(Service, ShortConnectionsInARowLeaveNothingBehind) {
     // allocator may map an arena or two for new threads; 500 stacks kept
     // would be 500 mappings more.)
     for (int i = 0; i < 500; ++i) ASSERT_EQ(roundTrip(svc.port, head("GET", "/", svc.port)).status, 200) << i;
+    // The last connections' threads may still be seeing their clients go
+    // (slowly, under the sanitizers): a moment for them, 2 s at most.
+    for (int i = 0; i < 100 && threadCount() > threads + 2; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_LE(threadCount(), threads + 2);
     EXPECT_LT(mappingCount() - mappings, 50);
 }
