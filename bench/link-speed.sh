@@ -34,7 +34,7 @@
 #     --rounds N          interleaved rounds (9)
 #     --cases "R/D ..."   rate in Mbit/s (0: unshaped) / round trip in ms
 #                         ("0/10 20/40 100/20 1000/10 1000/0"; the first
-#                         shows the forwarder's own ceiling)
+#                         shows what the delayed path carries here)
 #     --http "2 1.1"      the protocols (both)
 #     --with "program curl"   the contenders, the first curl one the reference
 #     --service nginx|node    the service (nginx)
@@ -109,7 +109,8 @@ busy() {
     printf "%.0f%% %s\n", t ? 100 * (t - idle) / t : 0, l }'
 }
 
-# link RATE RTT: the two namespaces, joined as the case asks.
+# link RATE RTT: the two namespaces, joined as the case asks (tbf's bucket:
+# $bucket bytes).
 link() {
   local rate=$1 rtt=$2 dev
   # Wine's server holds the sockets of the programs under it, in the
@@ -136,7 +137,6 @@ link() {
   ip -n "$server" link set "$dev" up
   ip -n "$client" link set "$dev" up
   if ((rate > 0)); then
-    local bucket=${burst:-$((rate * 125 > 16384 ? rate * 125 : 16384))}
     for ns in "$server" "$client"; do
       tc -n "$ns" qdisc add dev "$dev" root tbf rate "${rate}mbit" burst "$bucket" latency 50ms
     done
@@ -201,6 +201,7 @@ read -r -a who <<< "$contenders"
 echo "Speed test on links with rate and delay: $rounds interleaved rounds; $(nproc) processors, $(uname -r)"
 for case in $cases; do
   rate=${case%/*} rtt=${case#*/}
+  bucket=${burst:-$((rate * 125 > 16384 ? rate * 125 : 16384))}
   link "$rate" "$rtt"
   [[ " $contenders " == *".exe "* ]] && ip netns exec "$client" "$top/tests/windows/wine-run.sh" --boot
   for http in $protocols; do
@@ -241,7 +242,7 @@ for case in $cases; do
     done
     stop_service
     after=$(busy)
-    python3 - "$work/rows" "$rate" "$rtt" "$http" "$service" "${burst:-$((rate * 125 > 16384 ? rate * 125 : 16384))}" "$before" "$after" $(printf '%s\n' "${who[@]}" | sort) <<'PY'
+    python3 - "$work/rows" "$rate" "$rtt" "$http" "$service" "$bucket" "$before" "$after" $(printf '%s\n' "${who[@]}" | sort) <<'PY'
 import statistics, sys
 rows_file, rate, rtt, http, service, bucket, before, after, *names = sys.argv[1:]
 rows = [list(map(float, l.split())) for l in open(rows_file) if l.strip()]
