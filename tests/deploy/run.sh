@@ -247,9 +247,10 @@ served_again() {  # FROM: a ping from FROM passes within 10 s
 for wave in "idle 3000" "slow-head 2000" "h2-idle 300"; do
   set -- $wave
   attack "$1" "$ns" "$1" "$2" 10.95.0.66 10.95.0.1
-  # The kernel's count of an address's connections is lazy (it drops closed
-  # ones as it meets them), and has been seen to let a 33rd through.
-  check "$1 x $2 from one address: about 32 held, the rest refused" test "$held" -ge 30 -a "$held" -le 34
+  # The kernel's count of an address's connections is lazy (deploy/README.md,
+  # "Caps and time limits"): the wave after one the server closed has held
+  # 32 to 36 here. Without the cap it would hold every one it tried.
+  check "$1 x $2 from one address: about 32 held, the rest refused" test "$held" -ge 30 -a "$held" -le 40
   reply=$(speed_test)
   echo "$1: the speed test: $(head -c 200 <<<"$reply")"
   check "$1: a speed test from another address passes" test "$(tail -n1 <<<"$reply")" = 200
