@@ -83,6 +83,11 @@ def prop(name, value):
     return {"name": "nodrella:" + name, "value": value}
 
 
+# Marks a component whose archives or objects the Windows program's link
+# takes in; the package trial holds them against the link map.
+LINKED = prop("linked", "static")
+
+
 def debian_component(package, licence, description, properties):
     """A Debian package built into the program, at the version installed."""
     version, arch = installed(package)
@@ -173,11 +178,6 @@ def pinned_sources(lock):
     if not components:
         fail(lock + " pins nothing")
     return components
-
-
-# Marks a component whose archives or objects the Windows program's link
-# takes in; the package trial holds them against the link map.
-LINKED = prop("linked", "static")
 
 
 def windows_runtimes():
