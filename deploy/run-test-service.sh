@@ -3,15 +3,19 @@
 # from this folder's configuration: nothing is installed, everything lives
 # in a temporary folder removed at the end.
 #   deploy/run-test-service.sh (--cert FILE --key FILE | --make-cert NAME) --port N [--address A] [--http1]
-#                              [--behind BALANCER] [--log FILE] [--workers N]
+#                              [--behind BALANCER] [--log FILE] [--error-log FILE] [--workers N] [--sink FILE]
 # --make-cert makes a throw-away CA and a certificate for NAME in that
 # folder and prints the CA's path and the commands that check the service;
 # --address is the one address to listen on, IPv4 or IPv6 (without it,
 # every address of both families, as the installed site); --http1 leaves
 # HTTP/2 out; --behind runs it as a node behind the balancer at address
 # BALANCER (nginx/site-node.conf: PROXY protocol, served only for it);
-# --log writes nginx's access log to FILE; --workers sets the number of
-# worker processes. Every other main setting (connections per worker, the
+# --log writes nginx's access log to FILE and its log of refusals to
+# FILE-refused; --error-log writes nginx's error log to FILE at the level
+# the installed main settings keep (without it, to standard error with
+# notices); --workers sets the number of worker processes; --sink names
+# the upload sink program (src/upload_sink; without it, build/ of this tree
+# has it, or it is on the PATH). Every other main setting (connections per worker, the
 # file limit) is the installed one, read from nginx/nginx.conf. Needs nginx
 # and its JavaScript module (Debian: nginx, libnginx-mod-http-js), and
 # openssl for --make-cert. Ctrl-C stops it.
@@ -19,10 +23,10 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 usage() {
   echo "usage: $0 (--cert FILE --key FILE | --make-cert NAME) --port N [--address A] [--http1]" \
-    "[--behind BALANCER] [--log FILE] [--workers N]" >&2
+    "[--behind BALANCER] [--log FILE] [--error-log FILE] [--workers N] [--sink FILE]" >&2
   exit 2
 }
-cert="" key="" name="" port="" address="" http2=" http2" behind="" log=off workers=""
+cert="" key="" name="" port="" address="" http2=" http2" behind="" log=off errlog="" workers="" sink=""
 while (($#)); do
   case "$1" in
     --cert) cert=$(realpath "$2"); shift 2 ;;
@@ -33,7 +37,9 @@ while (($#)); do
     --http1) http2=""; shift ;;
     --behind) behind=$2; shift 2 ;;
     --log) log=$(realpath "$2"); shift 2 ;;
+    --error-log) errlog=$(realpath "$2"); shift 2 ;;
     --workers) workers=$2; shift 2 ;;
+    --sink) sink=$(realpath "$2"); shift 2 ;;
     *) usage ;;
   esac
 done
@@ -41,6 +47,12 @@ done
 [[ -n "$name" && -z "$cert$key" ]] || [[ -z "$name" && -n "$cert" && -n "$key" ]] || usage
 module=/usr/lib/nginx/modules/ngx_http_js_module.so
 [[ -f $module ]] || { echo "nginx's JavaScript module is missing ($module): apt-get install nginx libnginx-mod-http-js" >&2; exit 1; }
+if [[ -z "$sink" ]]; then
+  sink=$here/../build/nodrella-upload-sink
+  [[ -x "$sink" ]] || sink=$(command -v nodrella-upload-sink || true)
+fi
+[[ -n "$sink" && -x "$sink" ]] ||
+  { echo "the upload sink is missing: cmake -S . -B build && cmake --build build --target nodrella-upload-sink" >&2; exit 1; }
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -79,7 +91,8 @@ done
 sed -e "s|/usr/share/nodrella-test-service|$here/nginx|" -e "s|root /var/lib/nodrella-test-service|root $tmp|" \
     -e "s|127.0.0.1:18480|127.0.0.1:$blobport|" "$here/nginx/http.conf" > "$tmp/http.conf"
 sed -e "s|127.0.0.1:18480|127.0.0.1:$blobport|" -e "s|/usr/share/nodrella-test-service|$here/nginx|" \
-    -e "s|/var/lib/nodrella-test-service|$tmp|" "$here/nginx/locations.conf" > "$tmp/locations.conf"
+    -e "s|/var/lib/nodrella-test-service|$tmp|" -e "s|/run/nodrella-test-service/upload.sock|$tmp/upload.sock|" \
+    "$here/nginx/locations.conf" > "$tmp/locations.conf"
 # The server block is the one a deployer installs (site.conf, or
 # site-node.conf behind a balancer), with this trial's address, port,
 # certificate, log and balancer: its two listen lines (every IPv4 and every
@@ -93,8 +106,8 @@ else
   [[ "$address" == *:* ]] && listen="[$address]"
   listen+=":$port" shown=$listen
 fi
-logged="s|access_log /var/log/nginx/nodrella-test-service.log|access_log $log|"
-[[ "$log" == off ]] && logged='s|access_log [^;]*;|access_log off;|'
+logged="s|access_log /var/log/nginx/nodrella-test-service\(-refused\)\?.log|access_log $log\1|"
+[[ "$log" == off ]] && logged='s|access_log /var/log/nginx/nodrella-test-service.log [^;]*;|access_log off;|;/access_log .*-refused.log/d'
 sed -e "$six" -e "s|listen 443 ssl http2|listen $listen ssl${http2}|" \
     -e "s|/etc/nodrella-test-service/fullchain.pem|$cert|" -e "s|/etc/nodrella-test-service/privkey.pem|$key|" \
     -e "$logged" -e "s|/usr/share/nodrella-test-service/locations.conf|$tmp/locations.conf|" \
@@ -105,12 +118,14 @@ grep -qF "listen $listen ssl" "$tmp/site.conf" || { echo "$site: no listen line 
 main=$here/nginx/nginx.conf
 setting() { sed -n "s/^ *$1 \([^;]*\);.*/\1/p" "$main"; }
 [[ -n "$workers" ]] || workers=$(setting worker_processes)
+errors="stderr notice"
+[[ -n "$errlog" ]] && errors="$errlog $(setting error_log | awk '{print $2}')"
 cat > "$tmp/nginx.conf" <<CONF
 load_module $module;
 worker_processes $workers;
 worker_rlimit_nofile $(setting worker_rlimit_nofile);
 pid $tmp/nginx.pid;
-error_log stderr notice;
+error_log $errors;
 events { worker_connections $(setting worker_connections); }
 http {
     access_log off;
@@ -139,8 +154,12 @@ if [[ -n "$name" ]]; then
   echo "  curl -s --cacert \"\$CA\" --resolve $name:$port:$ip -o /dev/null -w '%{size_download}\\n' '$url?mode=download&bytes=8388608&n=1'"
   echo "  head -c 3145728 /dev/urandom | curl -s --cacert \"\$CA\" --resolve $name:$port:$ip --data-binary @- -H 'Content-Type: application/octet-stream' '$url?mode=upload&n=1'"
 fi
+"$sink" --socket "$tmp/upload.sock" &
+sinkpid=$!
+trap 'kill "$sinkpid" 2>/dev/null || true; wait "$sinkpid" 2>/dev/null || true; rm -rf "$tmp"' EXIT INT TERM
 nginx -p "$tmp" -c "$tmp/nginx.conf" -g "daemon off;" &
 pid=$!
 # (Each step may fail: errexit holds in a trap too.)
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$tmp"' EXIT INT TERM
-wait "$pid"
+trap 'kill "$pid" "$sinkpid" 2>/dev/null || true; wait "$pid" "$sinkpid" 2>/dev/null || true; rm -rf "$tmp"' EXIT INT TERM
+# nginx and the sink stand or fall together.
+wait -n "$pid" "$sinkpid"

@@ -4,7 +4,8 @@
 //   ?mode=download&bytes=N              200, exactly N bytes (N at most 8 MiB),
 //                                       the first N bytes of a file, streamed,
 //                                       never held in memory
-//   ?mode=upload (POST, any framing)    200, {"ok":true,"bytes":<bytes received>}
+// Uploads (POST ?mode=upload) never come here: nginx passes their bodies
+// to the upload sink (locations.conf), and refuses other methods itself.
 // Anything else is a 4xx with a short Spanish text (and nginx's own
 // refusals are too: locations.conf).
 
@@ -43,15 +44,7 @@ function dispatch(r) {
     // they pass (see @nodrella_download).
     return r.internalRedirect("@nodrella_download");
   }
-  if (mode === "upload") {
-    if (r.method !== "POST") return refuse(r, 405, "Método no permitido");
-    // nginx has read the whole body, however it was framed, into one memory
-    // buffer (client_body_in_single_buffer); bodies over the limit were
-    // refused with 413 before this point.
-    const body = r.requestBuffer;
-    const received = body ? body.length : 0;
-    return reply(r, 200, "application/json", JSON.stringify({ ok: true, bytes: received }));
-  }
+  if (mode === "upload") return refuse(r, 405, "Método no permitido");
   return refuse(r, 400, "Modo desconocido");
 }
 

@@ -1,45 +1,79 @@
-// Holds uploads open against the test service, as a flood of slow clients
-// would: from each local address, COUNT connections each send the headers
-// of a 4 MiB upload and all of its body but the last 64 bytes, then one
-// more byte every 5 s (a trickle that the service's time limit between two
-// reads lets through). Prints each refusal's status as it comes
-// ("STATUS 503"), "HELD" once every body is written or refused, and ends
-// when stdin closes or after 90 s.
-//   node hold-uploads.mjs HOST ADDRESS PORT CA COUNT LOCAL_ADDRESS...
+// Holds uploads open against the test service, as slow clients would: from
+// each local address, COUNT connections each send the headers of an upload
+// of SIZE bytes (4 MiB without --size) and then its body in one of two
+// shapes, each just inside nginx's 15 s between two reads:
+//   (default)       all of it but the last 64 bytes at once, then one byte
+//                   every 14 s;
+//   --steady RATE   RATE bytes a second, a quarter of that every 250 ms.
+// Prints "STATUS code seconds" for each answer as it comes (its status, and
+// how long after its request it came), "READY held=N refused=M" 2 s after
+// the last connection has written its first bytes (N still without an
+// answer, M answered), and ends when stdin closes or after 120 s.
+//   node hold-uploads.mjs [--size N] [--steady RATE] HOST ADDRESS PORT CA COUNT LOCAL_ADDRESS...
 import fs from "node:fs";
 import tls from "node:tls";
 import { holdUntilStdinEnds } from "./hold.mjs";
 
-const [host, address, port, caFile, count, ...locals] = process.argv.slice(2);
+const args = process.argv.slice(2);
+let size = 4194304;
+let steady = 0;
+while (args[0]?.startsWith("--")) {
+  const [flag, value] = args.splice(0, 2);
+  if (flag === "--size") size = Number(value);
+  else if (flag === "--steady") steady = Number(value);
+  else throw new Error(`unknown option ${flag}`);
+}
+const [host, address, port, caFile, count, ...locals] = args;
 const ca = fs.readFileSync(caFile);
-const size = 4194304;
-const body = Buffer.alloc(size - 64, 120);
 let pending = 0;
+let answered = 0;
+let total = 0;
 const sockets = [];
 const trickles = [];
 
-function settle() {
-  if (--pending === 0) process.stdout.write("HELD\n");
+function started() {
+  if (--pending > 0) return;
+  setTimeout(() => process.stdout.write(`READY held=${total - answered} refused=${answered}\n`), 2000);
 }
 
 for (const localAddress of locals) {
   for (let i = 0; i < Number(count); i++) {
     pending++;
-    let settled = false;
-    const once = () => { if (!settled) { settled = true; settle(); } };
+    total++;
+    let begun = false;
+    const begin = () => { if (!begun) { begun = true; started(); } };
+    const t0 = Date.now();
     const s = tls.connect({ host: address, port: Number(port), servername: host, ca, localAddress, ALPNProtocols: ["http/1.1"] }, () => {
       s.write(`POST /functions/tavrin-network-test?mode=upload&n=1 HTTP/1.1\r\nHost: ${host}\r\n` +
               `Content-Type: application/octet-stream\r\nContent-Length: ${size}\r\n\r\n`);
-      s.write(body, once);
-      trickles.push(setInterval(() => { if (!s.destroyed) s.write("x"); }, 5000));
+      let sent = 0;
+      const put = (n) => {
+        n = Math.min(n, size - sent);
+        if (n > 0 && !s.destroyed) { s.write(Buffer.alloc(n, 120)); sent += n; }
+      };
+      if (steady > 0) {
+        put(Math.ceil(steady / 4));
+        begin();
+        trickles.push(setInterval(() => put(Math.ceil(steady / 4)), 250));
+      } else {
+        put(size - 64);
+        s.write("", begin);
+        trickles.push(setInterval(() => put(1), 14000));
+      }
     });
-    s.once("data", (d) => {
+    let heard = false;
+    s.on("data", (d) => {
       const m = /^HTTP\/1\.1 (\d+)/.exec(d.toString("latin1"));
-      if (m) process.stdout.write(`STATUS ${m[1]}\n`);
-      once();
+      if (m && !heard) {
+        heard = true;
+        answered++;
+        process.stdout.write(`STATUS ${m[1]} ${((Date.now() - t0) / 1000).toFixed(1)}\n`);
+      }
+      begin();
     });
-    s.on("error", once);
+    s.on("error", begin);
+    s.on("close", begin);
     sockets.push(s);
   }
 }
-holdUntilStdinEnds(trickles, sockets, 90000);
+holdUntilStdinEnds(trickles, sockets, 120000);
