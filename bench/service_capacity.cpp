@@ -7,14 +7,17 @@
 // acknowledgements from nginx itself, no JavaScript): the node's own limit.
 // The service runs twice in each round: with the machine's caps per user
 // loaded (deploy/nftables/test-service.nft, on the service's port) and
-// without them. Rounds alternate between the three (capped, uncapped,
-// static, capped, ...), so that a change of the machine's load favours
-// none. Each round prints the per-test figures (median and lowest), the
-// node's total (every test's 22 MiB over the round's wall time), and the
-// nginx worker's CPU time and write calls per test; each round its ratios,
-// service to static with and without the caps, and capped to uncapped.
-// Then, for each number of tests, the medians over the rounds.
-//   build/bench/service_capacity [rounds]   (root, nft; 5 rounds by default)
+// without them; or, with --before DIR, this tree's service and the one of
+// the deploy/ folder in DIR (another revision's, say from "git archive REV
+// deploy"), each with its own caps loaded. Rounds alternate between the
+// three (capped, uncapped or before, static, ...), the two services' order
+// turned every round, so that a change of the machine's load favours none.
+// Each round prints the per-test figures (median and lowest), the node's
+// total (every test's 22 MiB over the round's wall time), and the nginx
+// worker's CPU time and write calls per test; each round its ratios, each
+// service to static, and the first service to the second. Then, for each
+// number of tests, the medians over the rounds.
+//   build/bench/service_capacity [rounds] [--before DIR]   (root, nft; 5 rounds by default)
 #include <sched.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -42,7 +45,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr double kTestBytes = 23068672;  // 17 MiB down, 5 MiB up
-constexpr unsigned short kServicePort = 8443, kStaticPort = 9443, kAckPort = 9444;
+constexpr unsigned short kServicePort = 8443, kBeforePort = 8444, kStaticPort = 9443, kAckPort = 9444;
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -208,13 +211,13 @@ bool answers(const nodtest::Netns& ns, const std::string& caFile, unsigned short
     return false;
 }
 
-// The caps per user of one machine, as the guide installs them, on the
-// service's port inside `ns`; or none.
-bool setCaps(const nodtest::Netns& ns, const std::string& src, bool on) {
+// The caps per user of one machine, as the guide of the tree `src`
+// installs them, on `port` inside `ns`; or none (port 0).
+bool setCaps(const nodtest::Netns& ns, const std::string& src, unsigned short port) {
     std::string inNs = nodtest::ipTool() + " netns exec " + ns.name() + " ";
-    std::string cmd = on ? "sed 's/^define service_port = 443$/define service_port = " + std::to_string(kServicePort) +
-                               "/' " + src + "/deploy/nftables/test-service.nft | " + inNs + "nft -f -"
-                         : inNs + "nft delete table inet nodrella_test_service 2>/dev/null; true";
+    std::string cmd = port ? "sed 's/^define service_port = 443$/define service_port = " + std::to_string(port) +
+                                 "/' " + src + "/deploy/nftables/test-service.nft | " + inNs + "nft -f -"
+                           : inNs + "nft delete table inet nodrella_test_service 2>/dev/null; true";
     return std::system(cmd.c_str()) == 0;
 }
 
@@ -279,8 +282,23 @@ void printMedians(const char* who, int n, const std::vector<Round>& rounds) {
 
 }  // namespace
 
+// One of the two services of a round: where its deploy/ folder stands, the
+// port it serves on and whether its caps are loaded.
+struct Contender {
+    const char* name;
+    std::string src;
+    unsigned short port;
+    bool caps;
+    pid_t worker = 0;
+};
+
 int main(int argc, char** argv) {
-    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    int rounds = 5;
+    std::string before;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--before" && i + 1 < argc) before = argv[++i];
+        else rounds = std::max(1, std::atoi(argv[i]));
+    }
     if (!nodtest::netnsAvailable()) {
         std::puts("needs root and network namespaces");
         return 0;
@@ -311,9 +329,17 @@ int main(int argc, char** argv) {
     // Both nginx end with the benchmark, on every path: a Child asks its
     // process to end (the start script then stops its nginx) before it is
     // gone.
-    nodtest::Child service(inNs({src + "/deploy/run-test-service.sh", "--cert", dir.path() + "/server.pem", "--key",
-                                 dir.path() + "/server.key", "--port", std::to_string(kServicePort), "--address",
-                                 "127.0.0.1", "--workers", "1"}));
+    std::vector<Contender> services = {{"capped", src, kServicePort, true}};
+    if (before.empty()) services.push_back({"service", src, kServicePort, false});
+    else services.push_back({"before", before, kBeforePort, true});
+    auto start = [&](const Contender& c) {
+        return inNs({c.src + "/deploy/run-test-service.sh", "--cert", dir.path() + "/server.pem", "--key",
+                     dir.path() + "/server.key", "--port", std::to_string(c.port), "--address", "127.0.0.1",
+                     "--workers", "1"});
+    };
+    nodtest::Child service(start(services[0]));
+    std::optional<nodtest::Child> beforeService;
+    if (!before.empty()) beforeService.emplace(start(services[1]));
     std::filesystem::create_directories(dir.path() + "/static");
     for (long size : {1048576L, 8388608L})
         std::filesystem::resize_file(dir.file("static/blob-" + std::to_string(size), ""),
@@ -322,18 +348,20 @@ int main(int argc, char** argv) {
     nodtest::Child plain(
         inNs({"/usr/sbin/nginx", "-p", dir.path(), "-c", dir.path() + "/static.conf", "-g", "daemon off;"}));
     const std::string ca = dir.path() + "/ca.pem";
-    std::string serviceDir;
-    for (int i = 0; i < 2 && serviceDir.empty(); ++i) {
-        auto line = service.readLine(5s);
-        if (line && line->rfind("Datos de descarga: ", 0) == 0) serviceDir = line->substr(19);
-    }
-    if (serviceDir.empty() || !answers(ns, ca, kServicePort) || !answers(ns, ca, kStaticPort)) {
-        std::puts("the services did not answer");
-        return 1;
-    }
-    pid_t serviceWorker = workerOf(serviceDir + "/nginx.pid"), plainWorker = workerOf(dir.path() + "/static.pid");
-    if (!serviceWorker || !plainWorker) {
-        std::puts("the nginx workers were not found");
+    // Each service's worker, from the folder its start script names.
+    auto workerFrom = [&](nodtest::Child& child, unsigned short port) -> pid_t {
+        std::string folder;
+        for (int i = 0; i < 2 && folder.empty(); ++i) {
+            auto line = child.readLine(5s);
+            if (line && line->rfind("Datos de descarga: ", 0) == 0) folder = line->substr(19);
+        }
+        return !folder.empty() && answers(ns, ca, port) ? workerOf(folder + "/nginx.pid") : 0;
+    };
+    services[0].worker = workerFrom(service, kServicePort);
+    services[1].worker = beforeService ? workerFrom(*beforeService, kBeforePort) : services[0].worker;
+    pid_t plainWorker = answers(ns, ca, kStaticPort) ? workerOf(dir.path() + "/static.pid") : 0;
+    if (!services[0].worker || !services[1].worker || !plainWorker) {
+        std::puts("the services did not answer, or their nginx workers were not found");
         return 1;
     }
     std::printf(
@@ -342,42 +370,40 @@ int main(int argc, char** argv) {
         rounds);
     for (int n : {1, 4, 16, 32}) {
         std::printf("%d at once:\n", n);
-        std::vector<Round> capped, uncapped, plainRounds;
-        // Service to static, with the caps and without; and the capped
-        // round to the uncapped one next to it.
-        Ratios withCaps, withoutCaps, caps;
+        std::vector<Round> runs[2], plainRounds;
+        // Each service to static; and the first service's round to the
+        // second's next to it.
+        Ratios toStatic[2], between;
         for (int i = 0; i < rounds; ++i) {
             // Each round starts after the same pause, long enough for the
             // service's rate limit: 5 requests a second from one address,
             // after a burst of 40; a test sends 11.
-            // The capped run first in even rounds, second in odd ones, so
+            // The first service first in even rounds, second in odd ones, so
             // that neither gains by its place.
-            for (bool caps : {i % 2 == 0, i % 2 != 0}) {
-                if (!setCaps(ns, src, caps)) {
+            for (int k : {i % 2, 1 - i % 2}) {
+                const Contender& c = services[k];
+                if (!setCaps(ns, c.src, c.caps ? c.port : 0)) {
                     std::puts("the caps could not be loaded or removed (nft)");
                     return 1;
                 }
-                auto& runs = caps ? capped : uncapped;
-                runs.push_back(together(ns, ca, kServicePort, serviceWorker, n));
-                printRound(caps ? "capped" : "service", n, runs.back());
+                runs[k].push_back(together(ns, ca, c.port, c.worker, n));
+                printRound(c.name, n, runs[k].back());
                 std::this_thread::sleep_for(2500ms);
             }
             plainRounds.push_back(together(ns, ca, kStaticPort, plainWorker, n));
             printRound("static", n, plainRounds.back());
             std::this_thread::sleep_for(2500ms);
-            std::printf("    capped ");
-            withCaps.add(n, capped.back(), plainRounds.back());
-            std::printf("    service");
-            withoutCaps.add(n, uncapped.back(), plainRounds.back());
-            std::printf("    caps   ");
-            caps.add(n, capped.back(), uncapped.back());
+            for (int k : {0, 1}) {
+                std::printf("    %-7s", services[k].name);
+                toStatic[k].add(n, runs[k].back(), plainRounds.back());
+            }
+            std::printf("    %s/%s", services[0].name, services[1].name);
+            between.add(n, runs[0].back(), runs[1].back());
         }
-        printMedians("capped", n, capped);
-        printMedians("service", n, uncapped);
+        for (int k : {0, 1}) printMedians(services[k].name, n, runs[k]);
         printMedians("static", n, plainRounds);
-        withCaps.printMedians("capped ", n);
-        withoutCaps.printMedians("service", n);
-        caps.printMedians("caps   ", n);
+        for (int k : {0, 1}) toStatic[k].printMedians(services[k].name, n);
+        between.printMedians((std::string(services[0].name) + "/" + services[1].name).c_str(), n);
         std::fflush(stdout);
     }
     return 0;

@@ -4,20 +4,22 @@
 //   slow-head  TLS connections that send half a request head, then one more
 //              header line every 5 s;
 //   h2-idle    HTTP/2 connections (preface and settings) that open no stream.
-// COUNT connections are tried one after another from LOCAL_ADDRESS (each
-// attempt settled, opened or refused, before the next: a flood as fast as
-// one client goes). With --proxy ADDRESS each connection first sends a
+// COUNT connections are tried one after another from LOCAL_ADDRESS, or
+// from each address of a comma-separated list in turn (each attempt
+// settled, opened or refused, before the next: a flood as fast as one
+// client goes). With --proxy ADDRESS each connection first sends a
 // PROXY protocol v1 header naming ADDRESS, as if from a balancer.
 // Prints "READY open=N refused=M" once every attempt has settled (N held
 // open, M refused or closed at once) and, from then on, "CLOSED k" each
 // time the server has closed k of those it held.
 // Ends when stdin closes or after 120 s, closing what it holds.
-//   node attack.mjs MODE COUNT LOCAL_ADDRESS HOST ADDRESS PORT [--proxy ADDRESS]
+//   node attack.mjs MODE COUNT LOCAL_ADDRESS[,LOCAL_ADDRESS...] HOST ADDRESS PORT [--proxy ADDRESS]
 import net from "node:net";
 import tls from "node:tls";
 import { holdUntilStdinEnds } from "./hold.mjs";
 
-const [mode, countText, localAddress, host, address, portText, ...rest] = process.argv.slice(2);
+const [mode, countText, localAddresses, host, address, portText, ...rest] = process.argv.slice(2);
+const locals = localAddresses.split(",");
 const count = Number(countText);
 const port = Number(portText);
 const proxy = rest[0] === "--proxy" ? rest[1] : null;
@@ -39,7 +41,7 @@ function proxyHeader() {
 // One connection: resolves true once it is open as its mode wants it
 // (TCP connected, or TLS set up and its first bytes written), false when it
 // was refused or closed before that.
-function attempt() {
+function attempt(localAddress) {
   return new Promise((resolve) => {
     const raw = net.connect({ host: address, port, localAddress });
     let opened = false;
@@ -79,7 +81,7 @@ function attempt() {
   });
 }
 
-for (let i = 0; i < count; i++) await attempt();
+for (let i = 0; i < count; i++) await attempt(locals[i % locals.length]);
 // A connection the server closes as soon as it has accepted it (a
 // balancer's cap) counts as refused: its close has come within 0.5 s.
 await new Promise((resolve) => setTimeout(resolve, 500));

@@ -43,3 +43,34 @@ released() {
   echo "$1: $(grep -c '^CLOSED' "$work/$1.out" || true) of $held closed by the server"
   return 1
 }
+
+# hold_uploads NAME NS TO COUNT [--size N|--steady RATE]... FROM...:
+# hold-uploads.mjs inside NS, COUNT uploads from each address FROM against
+# TO:443, in the background until stop_attacks; waits (120 s at most) for
+# its READY line.
+hold_uploads() {
+  local name=$1 ns=$2 to=$3 count=$4 fd opts=()
+  shift 4
+  while [[ "$1" == --* ]]; do opts+=("$1" "$2"); shift 2; done
+  rm -f "$work/$name.in"
+  mkfifo "$work/$name.in"
+  ip netns exec "$ns" node "$(dirname "${BASH_SOURCE[0]}")/hold-uploads.mjs" "${opts[@]}" "$host" "$to" 443 \
+    "$work/certs/ca.pem" "$count" "$@" < "$work/$name.in" > "$work/$name.out" 2>&1 &
+  attackers+=("$!")
+  exec {fd}>"$work/$name.in"
+  holds+=("$fd")
+  local deadline=$((SECONDS + 120))
+  while ((SECONDS < deadline)) && ! grep -q '^READY' "$work/$name.out"; do sleep 0.2; done
+  echo "$name: $(grep '^READY' "$work/$name.out" || echo "no READY: $(cat "$work/$name.out")")"
+}
+
+# ready_counts NAME: "held=N refused=M" from hold_uploads NAME.
+ready_counts() { sed -n 's/^READY //p' "$work/$1.out"; }
+
+# answers STATUS NAME...: how many answers of STATUS the hold_uploads NAMEs
+# have had.
+answers() {
+  local status=$1
+  shift
+  cat "${@/#/$work/}" 2>/dev/null | awk -v s="$status" '$1 == "STATUS" && $2 == s {n++} END {print n + 0}'
+}

@@ -74,6 +74,13 @@ done
 # another.
 joined "$att" ba 10.96.9.1 10.96.9.2 fd00:96:9: fd00:96:a:
 for a in fd00:96:9::a fd00:96:9::b fd00:96:9::c fd00:96:a::d; do ip -n "$att" addr add "$a/64" dev eth0 nodad; done
+# Its other addresses: four more IPv4 ones; 64 of its first /64; and one in
+# each of 16 /64s of one customer's /56, which the balancer routes to it.
+for i in 3 4 5 6; do ip -n "$att" addr add "10.96.9.$i/24" dev eth0; done
+rotation=(); for i in $(seq 1 64); do rotation+=("fd00:96:9::1:$(printf %x "$i")"); done
+customer=(); for x in $(seq 0 15); do customer+=("fd00:96:0:1$(printf %02x "$x")::2"); done
+for a in "${rotation[@]}" "${customer[@]}"; do ip -n "$att" addr add "$a/128" dev eth0 nodad; done
+ip -n "$bal" -6 route add fd00:96:0:100::/56 via fd00:96:9::2 dev ba
 for k in "${clients[@]}" att; do
   ns="$pfx-c$k"
   if [[ $k == att ]]; then ns=$att; else joined "$ns" "bc$k" "10.96.$k.1" "10.96.$k.2" "fd00:96:$k:"; fi
@@ -88,7 +95,8 @@ for ns in "$bal" "${clients[@]/#/$pfx-c}" "$att"; do trust_only "$ns" "$work/cer
 # The nodes, each as a deployer sets one up behind the balancer.
 start_node() {  # K
   ip netns exec "$pfx-n$1" "$deploy/run-test-service.sh" --cert "$work/certs/server.pem" --key "$work/certs/server.key" \
-    --port 443 --address "10.97.$1.2" --behind "10.97.$1.1" --log "$work/node$1.log" > "$work/node$1.out" 2>&1 &
+    --port 443 --address "10.97.$1.2" --behind "10.97.$1.1" --log "$work/node$1.log" --error-log "$work/node$1.err" \
+    > "$work/node$1.out" 2>&1 &
   pids+=("$!")
 }
 : > "$work/node1.log"
@@ -252,13 +260,80 @@ check "three addresses of one /64: 32 connections between them" test "$a6-$b6-$c
 check "another /64: a cap of its own" test "$d6" = 12
 stop_attacks
 sleep 1
-six --interface fd00:96:9::a "${args[@]}" || true
-check "past the request rate from one address of a /64, another of it: 429" \
-  test "$(six -o /dev/null -w '%{http_code}' --interface fd00:96:9::b "$base?mode=ping&n=1")" = 429
+# The burst and the other address's request on one curl (--next): the
+# bucket has no time to let one more through in between.
+six --interface fd00:96:9::a "${args[@]}" --next -s --max-time 5 --resolve "$host:443:[fd00:96::1]" \
+  --interface fd00:96:9::b -o /dev/null -w '%{http_code}' "$base?mode=ping&n=81" > "$work/next" || true
+check "past the request rate from one address of a /64, another of it: 429" test "$(cat "$work/next")" = 429
 check "... an address of another /64 is served" \
   test "$(six -o /dev/null -w '%{http_code}' --interface fd00:96:a::d "$base?mode=ping&n=1")" = 200
 
-# 6. A node killed while it sends a download: a client of it (not the one
+# 6. Rotating over many addresses of one user, or many users of one
+# customer, is counted at the balancer as that user, or that customer: 64
+# addresses of one /64 hold 32 connections between them; 16 /64s of one
+# /56, 12 each, 128.
+attack rot64 "$att" idle 64 "$(IFS=,; echo "${rotation[*]}")" fd00:96::1
+check "64 addresses of one /64: 32 connections between them" test "$held" = 32
+stop_attacks
+attack rot56 "$att" idle 192 "$(IFS=,; echo "${customer[*]}")" fd00:96::1
+check "16 /64s of one /56, 12 each: 128 connections between them" test "$held" = 128
+stop_attacks
+
+# 7. Slow uploads through the balancer, as on one machine
+# (tests/deploy/run.sh): four IPv4 addresses, eight each, and 16 /64s of one
+# /56, two each, trickling behind the upload sink's pace. A customer keeps
+# to one node, so each node counts its caps whole: 4 held of each address,
+# 16 of the customer, the rest refused at once; the held ones get 408 when
+# they fall behind; meanwhile speed tests on both nodes pass.
+sleep 2
+hold_uploads slow4 "$att" 10.96.0.1 8 10.96.9.3 10.96.9.4 10.96.9.5 10.96.9.6
+hold_uploads slow56 "$att" fd00:96::1 2 "${customer[@]}"
+check "slow uploads from four addresses: 4 held of each, the rest refused" test "$(ready_counts slow4)" = "held=16 refused=16"
+check "slow uploads from 16 /64s of one /56: 16 held, the rest refused" test "$(ready_counts slow56)" = "held=16 refused=16"
+for k in 1 2; do
+  program_speed_test "$pfx-c$(on_node "$k")" "$bin" "$work/slow$k" > "$work/slow$k.reply" &
+  testers[$k]=$!
+done
+wait "${testers[1]}" "${testers[2]}" || true
+for k in 1 2; do
+  echo "during slow uploads, the speed test on node $k: $(head -c 200 "$work/slow$k.reply")"
+  check "... a speed test on node $k passes" test "$(tail -n1 "$work/slow$k.reply")" = 200
+done
+deadline=$((SECONDS + 60))
+while ((SECONDS < deadline)) && (($(answers 408 slow4.out slow56.out) < 32)); do sleep 0.5; done
+grep -h '^STATUS 408' "$work/slow4.out" "$work/slow56.out" | awk '{print $3}' | sort -n | sed -n '1p;$p' | paste -sd' ' |
+  sed 's/^/the held uploads refused 408 after (first, last, s): /'
+check "the 32 held uploads lose their place with 408 when they fall behind (38-50 s)" \
+  test "$(grep -h '^STATUS 408' "$work/slow4.out" "$work/slow56.out" | awk '$3 >= 38 && $3 <= 50' | wc -l)" = 32
+stop_attacks
+
+# 8. A rapid reset through the balancer, 20 s on 10 connections from one
+# address: the speed tests on both nodes pass meanwhile, and the nodes'
+# logs (as installed: the access log, the refusals' own, the error log at
+# its installed level) grow by less than 8 MiB an hour from it.
+logged() {  # the bytes the nodes' logs hold of 10.96.9.2, and their whole error logs
+  echo $(( $(cat "$work"/node[12].log "$work"/node[12].log-refused 2>/dev/null | grep -h '^10\.96\.9\.2 \| 10\.96\.9\.2 ' | wc -c) +
+           $(cat "$work"/node[12].err | wc -c) ))
+}
+before=$(logged)
+ip netns exec "$att" node "$here/h2-flood.mjs" rapid-reset 20 10 10.96.9.2 "$host" 10.96.0.1 443 > "$work/flood.out" 2>&1 &
+flood=$!
+sleep 2
+for k in 1 2; do
+  program_speed_test "$pfx-c$(on_node "$k")" "$bin" "$work/flood$k" > "$work/flood$k.reply" &
+  testers[$k]=$!
+done
+wait "${testers[1]}" "${testers[2]}" || true
+wait "$flood" || true
+grown=$(( ($(logged) - before) * 3600 / 20 ))
+echo "rapid reset through the balancer: $(cat "$work/flood.out"); the nodes' logs grow by $grown bytes an hour"
+for k in 1 2; do
+  echo "during the rapid reset, the speed test on node $k: $(head -c 200 "$work/flood$k.reply")"
+  check "rapid reset: a speed test on node $k passes" test "$(tail -n1 "$work/flood$k.reply")" = 200
+done
+check "rapid reset: the nodes' logs grow by less than 8 MiB an hour" test "$grown" -lt $((8 * 1024 * 1024))
+
+# 9. A node killed while it sends a download: a client of it (not the one
 # past its rate) loses its test in Spanish, with no figures; the node is out
 # within the checks' interval times their fall count (2 s x 3, and the
 # check's own 2 s time limit) of the kill; the client's next test passes on

@@ -40,8 +40,10 @@ start_service() {  # extra arguments of run-test-service.sh: on every address of
   ip netns exec "$ns" "$here/../../deploy/run-test-service.sh" --cert "$work/certs/server.pem" --key "$work/certs/server.key" \
     --port 443 "$@" > "$work/service.log" 2>&1 &
   service=$!
-  for _ in $(seq 1 50); do grep -q 'start worker process' "$work/service.log" && break; sleep 0.1; done
-  sleep 0.2
+  # Listening once nginx's master holds the port; its log may not say so
+  # (--error-log keeps only errors).
+  for _ in $(seq 1 100); do [[ -n "$(inns ss -Hltn 'sport = :443')" ]] && break; sleep 0.1; done
+  sleep 0.3
 }
 stop_service() {
   kill "$service" 2>/dev/null || true
@@ -166,8 +168,12 @@ ip netns exec "$ns" nft add chain inet nodrella_trial out '{ type filter hook ou
 ip netns exec "$ns" nft add rule inet nodrella_trial out tcp dport "$blobport" reject with tcp reset
 refusal "download while its data server is out of reach" 502 --max-time 10 "$base?mode=download&bytes=1000&n=1"
 check "... in the service's words" test "$(cat "$work/b")" = "Servicio de prueba no disponible"
-refusal "upload while its acknowledgement is out of reach" 502 --max-time 10 --data-binary @"$work/certs/ca.pem" "$base?mode=upload&n=1"
 ip netns exec "$ns" nft delete table inet nodrella_trial
+# The upload sink out of reach (its socket gone): 502 too.
+mv "$data/upload.sock" "$data/upload.sock.away"
+refusal "upload while the upload sink is out of reach" 502 --max-time 10 --data-binary @"$work/certs/ca.pem" "$base?mode=upload&n=1"
+check "... in the service's words" test "$(cat "$work/b")" = "Servicio de prueba no disponible"
+mv "$data/upload.sock.away" "$data/upload.sock"
 # A download is the whole body, every time: no ranges, no validators, no
 # conditional answer, whichever way it is served.
 for size in 1048576 1000; do
@@ -177,18 +183,13 @@ for size in 1048576 1000; do
     test "$(sed -n '1s/^HTTP\/[0-9.]* \([0-9]*\).*/\1/p' "$work/h") $(stat -c %s "$work/b")" = "200 $size"
   check "... no range, no validators" bash -c "! grep -qiE '^(content-range|accept-ranges|etag|last-modified):' '$work/h'"
 done
-# Eight requests in progress per user: a ninth upload from the same address,
-# while eight are held, is refused.
+# Four uploads at once per user: a fifth from the same address, while four
+# are held, is refused.
 ip -n "$ns" addr add 10.95.0.77/24 dev nd1
-mkfifo "$work/hold8"
-inns node "$here/hold-uploads.mjs" "$host" 10.95.0.1 443 "$work/certs/ca.pem" 9 10.95.0.77 < "$work/hold8" > "$work/held8" 2>&1 &
-holder=$!
-exec 7>"$work/hold8"
-deadline=$((SECONDS + 60))
-while ((SECONDS < deadline)) && ! grep -q HELD "$work/held8"; do sleep 0.2; done
-check "nine uploads of one user at once: one refused, 503" test "$(grep -c '^STATUS' "$work/held8")-$(grep -c '^STATUS 503' "$work/held8")" = 1-1
-exec 7>&-
-wait "$holder" 2>/dev/null || true
+hold_uploads hold5 "$ns" 10.95.0.1 5 10.95.0.77
+check "five uploads of one user at once: one refused, 503" \
+  test "$(grep -c '^STATUS' "$work/hold5.out")-$(grep -c '^STATUS 503' "$work/hold5.out")" = 1-1
+stop_attacks
 # Past the request rate of one address: 429, still readable. (80 pings on
 # one connection, then one more on it at once: a new process would leave
 # the bucket time to let one more through.)
@@ -198,38 +199,52 @@ judge "too many requests" 429
 
 stop_service
 
-# Memory for the whole server: 80 uploads held from 40 addresses, each with
-# most of a 4 MiB body sent, then a byte every 5 s. 32 are let in; the
-# worker's peak stays under 32 x 5 MiB plus what it held idle (one worker,
-# as the guide's bound counts).
-for i in $(seq 100 140); do ip -n "$ns" addr add "10.95.0.$i/24" dev nd1; done
+# Slow uploads, while others upload: four IPv4 addresses try eight uploads
+# each, and sixteen /64s of one IPv6 customer (a /56) two each, every body
+# all but its last 64 bytes at once and then a byte every 14 s: inside
+# nginx's 15 s between two reads, and behind the sink's pace once what came
+# at once is used up (about 41 s for 4 MiB). Each address holds 4 (the cap
+# per user), the customer 16 (its cap), and the rest are refused at once;
+# the held ones lose their place with 408 when they fall behind. Meanwhile
+# the program's speed test and other users' uploads pass. One worker, as
+# the guide's memory figures count.
+for i in $(seq 100 103) 140; do ip -n "$ns" addr add "10.95.0.$i/24" dev nd1; done
+customer=(); for x in $(seq 0 15); do customer+=("fd00:95:0:1$(printf %02x "$x")::2"); done
+for a in "${customer[@]}" fd00:95:0:200::2; do ip -n "$ns" addr add "$a/64" dev nd1 nodad; done
 start_service --workers 1
 data=$(sed -n 's/^Datos de descarga: //p' "$work/service.log")
-master=$(cat "$data/nginx.pid")
-worker=$(pgrep -P "$master" | head -n1)
-base_kb=$(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$worker/status")
-mkfifo "$work/hold"
-inns node "$here/hold-uploads.mjs" "$host" 10.95.0.1 443 "$work/certs/ca.pem" 2 $(seq -f '10.95.0.%g' 100 139) \
-  < "$work/hold" > "$work/held" 2>&1 &
-holder=$!
-exec 7>"$work/hold"
-# Every upload has its answer, or is held, however loaded the machine: an
-# outer deadline of 60 s, past which the count is named.
-refusals() { grep -c '^STATUS 503' "$work/held" || true; }
+worker=$(pgrep -P "$(cat "$data/nginx.pid")" | head -n1)
+rss() { sed -n "s/^$1:[[:space:]]*\([0-9]*\).*/\1/p" "/proc/$worker/status"; }
+base_kb=$(rss VmRSS)
+hold_uploads slow4 "$ns" 10.95.0.1 8 10.95.0.100 10.95.0.101 10.95.0.102 10.95.0.103
+hold_uploads slow56 "$ns" fd00:95::1 2 "${customer[@]}"
+check "slow uploads from four addresses: 4 held of each, the rest refused" test "$(ready_counts slow4)" = "held=16 refused=16"
+check "slow uploads from 16 /64s of one /56: 16 held, the rest refused" test "$(ready_counts slow56)" = "held=16 refused=16"
+check "... each refusal a 503 at once" test "$(cat "$work/slow4.out" "$work/slow56.out" | awk '$1 == "STATUS" && $2 == 503 && $3 < 3' | wc -l)" = 32
+reply=$(speed_test)
+echo "during slow uploads, the speed test: $(head -c 200 <<<"$reply")"
+check "... the program's speed test passes meanwhile" test "$(tail -n1 <<<"$reply")" = 200
+head -c 3145728 /dev/urandom > "$work/up3"
+for from in 10.95.0.140 fd00:95:0:200::2; do
+  check "... an upload from $from (another user) is acknowledged" \
+    test "$(inns curl -s --interface "$from" --resolve "$host:443:$([[ $from == *:* ]] && echo '[fd00:95::1]' || echo 10.95.0.1)" \
+      --data-binary @"$work/up3" "$base?mode=upload&n=1")" = '{"ok":true,"bytes":3145728}'
+done
+peak_kb=$(rss VmHWM)
 deadline=$((SECONDS + 60))
-while ((SECONDS < deadline)) && ! { grep -q HELD "$work/held" && (($(refusals) >= 48)); }; do sleep 0.2; done
-peak_kb=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$worker/status")
-refused=$(refusals)
-((refused >= 48)) || echo "past 32 uploads in flight: $refused refusals of 48 within 60 s"
-# One more upload, from an address of its own, while they are held.
-refusal "server busy" 503 --interface 10.95.0.140 --http1.1 --data-binary @"$work/certs/ca.pem" "$base?mode=upload&n=1"
-exec 7>&-
-wait "$holder" 2>/dev/null || true
-bound_kb=$(( 32 * 5 * 1024 + base_kb ))
-echo "worker memory: idle ${base_kb} KiB, peak ${peak_kb} KiB under 80 held uploads; bound ${bound_kb} KiB (32 x 5 MiB + idle)"
-check "uploads held" grep -q HELD "$work/held"
-check "past 32 uploads in flight: 503" test "$refused" -eq 48
-check "the worker's peak stays under 32 x 5 MiB + its base" test "$peak_kb" -le "$bound_kb"
+while ((SECONDS < deadline)) && (($(answers 408 slow4.out slow56.out) < 32)); do
+  sleep 0.5
+done
+grep -h '^STATUS 408' "$work/slow4.out" "$work/slow56.out" | awk '{print $3}' | sort -n | sed -n '1p;$p' | paste -sd' ' |
+  sed 's/^/the held uploads refused 408 after (first, last, s): /'
+check "the 32 held uploads lose their place with 408 when they fall behind (38-50 s)" \
+  test "$(grep -h '^STATUS 408' "$work/slow4.out" "$work/slow56.out" | awk '$3 >= 38 && $3 <= 50' | wc -l)" = 32
+stop_attacks
+sleep 1
+after_kb=$(rss VmRSS)
+echo "worker memory: idle ${base_kb} KiB, peak ${peak_kb} KiB with 32 uploads held and 3 MiB uploads passing, ${after_kb} KiB after"
+check "the worker's peak stays under its idle size + 32 uploads x 256 KiB + 16 MiB for the speed test" \
+  test "$peak_kb" -le $((base_kb + 32 * 256 + 16384))
 stop_service
 check "the service's folder is gone when it stops" test ! -e "$data"
 
@@ -273,11 +288,65 @@ check "three addresses of one /64: about 32 connections between them" \
   test "$a-$b" = 12-12 -a "$((a + b + c))" -ge 30 -a "$((a + b + c))" -le 34
 check "another /64: a cap of its own" test "$d" = 12
 stop_attacks
+# Requests: a burst past the rate from one address of a /64 and a request
+# from another address of it, both on one curl (--next), so that the
+# bucket has no time to let one more through in between.
 args=(); for i in $(seq 1 80); do args+=(-o /dev/null "$base?mode=ping&n=$i"); done
-inns curl -s --resolve "$host:443:[fd00:95::1]" --interface fd00:95::a "${args[@]}" || true
-check "past the request rate from one address of a /64, another of it: 429" \
-  test "$(ping_at [fd00:95::1] --interface fd00:95::b)" = 429
+inns curl -s --resolve "$host:443:[fd00:95::1]" --interface fd00:95::a "${args[@]}" \
+  --next -s --resolve "$host:443:[fd00:95::1]" --interface fd00:95::b -o /dev/null -w '%{http_code}' \
+  "$base?mode=ping&n=81" > "$work/next" || true
+check "past the request rate from one address of a /64, another of it: 429" test "$(cat "$work/next")" = 429
 check "... an address of another /64 is served" test "$(ping_at [fd00:95::1] --interface fd00:95:0:1::d)" = 200
+
+# Rotating over many addresses of one user, or many users of one customer,
+# is counted as that user, or that customer: 64 addresses of one /64 hold
+# about 32 connections between them; 16 /64s of one /56, 12 connections
+# each, about 128; and those /64s' pings, 20 each (under each /64's burst
+# of 40), meet the customer's rate (20 a second after 160) together.
+rotation=(); for i in $(seq 1 64); do rotation+=("fd00:95::1:$(printf %x "$i")"); done
+for a in "${rotation[@]}"; do ip -n "$ns" addr add "$a/64" dev nd1 nodad; done
+attack rot64 "$ns" idle 64 "$(IFS=,; echo "${rotation[*]}")" fd00:95::1
+check "64 addresses of one /64: about 32 connections between them" test "$held" -ge 30 -a "$held" -le 40
+stop_attacks
+attack rot56 "$ns" idle 192 "$(IFS=,; echo "${customer[*]}")" fd00:95::1
+check "16 /64s of one /56, 12 each: about 128 connections between them" test "$held" -ge 124 -a "$held" -le 140
+stop_attacks
+for a in "${customer[@]}"; do
+  args=(); for i in $(seq 1 20); do args+=(-o /dev/null -w '%{http_code}\n' "$base?mode=ping&n=$i"); done
+  inns curl -s --resolve "$host:443:[fd00:95::1]" --interface "$a" "${args[@]}" || true
+done > "$work/rot56-pings"
+refused=$(grep -c 429 "$work/rot56-pings" || true)
+echo "320 pings from 16 /64s of one /56: $(grep -c 200 "$work/rot56-pings" || true) served, $refused refused"
+check "... their pings meet the customer's rate together: 429 past it" test "$refused" -ge 60
+check "... a user of another /56 is served" test "$(ping_at [fd00:95::1] --interface fd00:95:0:200::2)" = 200
+stop_service
+
+# HTTP/2 abuse from one address (10.95.0.66), each kind for 20 s on 10
+# connections, with the logs as installed (nginx's error log at its
+# installed level; the access log, and the refusals' own): what one address
+# makes them grow, in bytes an hour, stays under 8 MiB; and the program's
+# speed test from another address passes during each.
+mkdir -p "$work/logs"
+start_service --workers 1 --log "$work/logs/access.log" --error-log "$work/logs/error.log"
+logged() {  # the bytes the logs hold of 10.95.0.66, and the whole error log
+  echo $(( $(grep -h '10\.95\.0\.66 ' "$work/logs/access.log" "$work/logs/access.log-refused" 2>/dev/null | wc -c) +
+           $(stat -c %s "$work/logs/error.log") ))
+}
+reply=$(speed_test)
+echo "quiet, the speed test: $(head -c 200 <<<"$reply")"
+for kind in rapid-reset ping settings streams; do
+  before=$(logged)
+  inns node "$here/h2-flood.mjs" "$kind" 20 10 10.95.0.66 "$host" 10.95.0.1 443 > "$work/flood.out" 2>&1 &
+  flood=$!
+  sleep 2
+  reply=$(speed_test)
+  wait "$flood" || true
+  grown=$(( ($(logged) - before) * 3600 / 20 ))
+  echo "$kind: $(cat "$work/flood.out"); logs grow by $grown bytes an hour; the speed test: $(head -c 200 <<<"$reply")"
+  check "$kind from one address: the speed test from another passes" test "$(tail -n1 <<<"$reply")" = 200
+  check "$kind from one address: the logs grow by less than 8 MiB an hour" test "$grown" -lt $((8 * 1024 * 1024))
+done
+echo "refusals sampled: $(wc -l < "$work/logs/access.log-refused") lines; error log: $(wc -l < "$work/logs/error.log") lines"
 stop_service
 
 # The guide's trial, as it stands: the service with a throw-away
