@@ -89,10 +89,10 @@ for _ in $(seq 1 50); do
 done
 
 sed -e "s|/usr/share/nodrella-test-service|$here/nginx|" -e "s|root /var/lib/nodrella-test-service|root $tmp|" \
-    -e "s|127.0.0.1:18480|127.0.0.1:$blobport|" "$here/nginx/http.conf" > "$tmp/http.conf"
+    -e "s|127.0.0.1:18480|127.0.0.1:$blobport|" -e "s|/run/nodrella-test-service/upload.sock|$tmp/upload.sock|" \
+    "$here/nginx/http.conf" > "$tmp/http.conf"
 sed -e "s|127.0.0.1:18480|127.0.0.1:$blobport|" -e "s|/usr/share/nodrella-test-service|$here/nginx|" \
-    -e "s|/var/lib/nodrella-test-service|$tmp|" -e "s|/run/nodrella-test-service/upload.sock|$tmp/upload.sock|" \
-    "$here/nginx/locations.conf" > "$tmp/locations.conf"
+    -e "s|/var/lib/nodrella-test-service|$tmp|" "$here/nginx/locations.conf" > "$tmp/locations.conf"
 # The server block is the one a deployer installs (site.conf, or
 # site-node.conf behind a balancer), with this trial's address, port,
 # certificate, log and balancer: its two listen lines (every IPv4 and every

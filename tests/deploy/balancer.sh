@@ -301,10 +301,13 @@ for k in 1 2; do
 done
 deadline=$((SECONDS + 60))
 while ((SECONDS < deadline)) && (($(answers 408 slow4.out slow56.out) < 32)); do sleep 0.5; done
-grep -h '^STATUS 408' "$work/slow4.out" "$work/slow56.out" | awk '{print $3}' | sort -n | sed -n '1p;$p' | paste -sd' ' |
-  sed 's/^/the held uploads refused 408 after (first, last, s): /'
+echo "the held uploads: $(answers 408 slow4.out slow56.out) refused 408, after $(awk '$1 == "STATUS" && $2 == 408 {print $3}' \
+  "$work/slow4.out" "$work/slow56.out" | sort -n | sed -n '1p;$p' | paste -sd' ') s (first, last);" \
+  "$(grep -hc '^CLOSED' "$work/slow4.out" "$work/slow56.out" | paste -sd+) closed unanswered"
+# (The balancer's 30 s without a byte from the node do not end them first:
+# the trickle keeps the connection going.)
 check "the 32 held uploads lose their place with 408 when they fall behind (38-50 s)" \
-  test "$(grep -h '^STATUS 408' "$work/slow4.out" "$work/slow56.out" | awk '$3 >= 38 && $3 <= 50' | wc -l)" = 32
+  test "$(awk '$1 == "STATUS" && $2 == 408 && $3 >= 38 && $3 <= 50' "$work/slow4.out" "$work/slow56.out" | wc -l)" = 32
 stop_attacks
 
 # 8. A rapid reset through the balancer, 20 s on 10 connections from one

@@ -6,7 +6,9 @@
 //                   every 14 s;
 //   --steady RATE   RATE bytes a second, a quarter of that every 250 ms.
 // Prints "STATUS code seconds" for each answer as it comes (its status, and
-// how long after its request it came), "READY held=N refused=M" 2 s after
+// how long after its request it came), "CLOSED seconds" for each upload
+// whose connection the other side closed without an answer,
+// "READY held=N refused=M" 2 s after
 // the last connection has written its first bytes (N still without an
 // answer, M answered), and ends when stdin closes or after 120 s.
 //   node hold-uploads.mjs [--size N] [--steady RATE] HOST ADDRESS PORT CA COUNT LOCAL_ADDRESS...
@@ -72,8 +74,13 @@ for (const localAddress of locals) {
       begin();
     });
     s.on("error", begin);
-    s.on("close", begin);
+    s.on("close", () => {
+      if (!heard && !ending) process.stdout.write(`CLOSED ${((Date.now() - t0) / 1000).toFixed(1)}\n`);
+      begin();
+    });
     sockets.push(s);
   }
 }
+let ending = false;
+process.stdin.on("end", () => { ending = true; });
 holdUntilStdinEnds(trickles, sockets, 120000);

@@ -235,8 +235,9 @@ deadline=$((SECONDS + 60))
 while ((SECONDS < deadline)) && (($(answers 408 slow4.out slow56.out) < 32)); do
   sleep 0.5
 done
-grep -h '^STATUS 408' "$work/slow4.out" "$work/slow56.out" | awk '{print $3}' | sort -n | sed -n '1p;$p' | paste -sd' ' |
-  sed 's/^/the held uploads refused 408 after (first, last, s): /'
+echo "the held uploads: $(answers 408 slow4.out slow56.out) refused 408, after $(awk '$1 == "STATUS" && $2 == 408 {print $3}' \
+  "$work/slow4.out" "$work/slow56.out" | sort -n | sed -n '1p;$p' | paste -sd' ') s (first, last);" \
+  "$(grep -hc '^CLOSED' "$work/slow4.out" "$work/slow56.out" | paste -sd+) closed unanswered"
 check "the 32 held uploads lose their place with 408 when they fall behind (38-50 s)" \
   test "$(grep -h '^STATUS 408' "$work/slow4.out" "$work/slow56.out" | awk '$3 >= 38 && $3 <= 50' | wc -l)" = 32
 stop_attacks
@@ -245,6 +246,7 @@ after_kb=$(rss VmRSS)
 echo "worker memory: idle ${base_kb} KiB, peak ${peak_kb} KiB with 32 uploads held and 3 MiB uploads passing, ${after_kb} KiB after"
 check "the worker's peak stays under its idle size + 32 uploads x 256 KiB + 16 MiB for the speed test" \
   test "$peak_kb" -le $((base_kb + 32 * 256 + 16384))
+check "... and its memory comes back within 16 MiB of its idle size" test "$after_kb" -le $((base_kb + 16384))
 stop_service
 check "the service's folder is gone when it stops" test ! -e "$data"
 
@@ -328,6 +330,9 @@ stop_service
 # speed test from another address passes during each.
 mkdir -p "$work/logs"
 start_service --workers 1 --log "$work/logs/access.log" --error-log "$work/logs/error.log"
+data=$(sed -n 's/^Datos de descarga: //p' "$work/service.log")
+worker=$(pgrep -P "$(cat "$data/nginx.pid")" | head -n1)
+idle_kb=$(rss VmRSS)
 logged() {  # the bytes the logs hold of 10.95.0.66, and the whole error log
   echo $(( $(grep -h '10\.95\.0\.66 ' "$work/logs/access.log" "$work/logs/access.log-refused" 2>/dev/null | wc -c) +
            $(stat -c %s "$work/logs/error.log") ))
@@ -347,6 +352,9 @@ for kind in rapid-reset ping settings streams; do
   check "$kind from one address: the logs grow by less than 8 MiB an hour" test "$grown" -lt $((8 * 1024 * 1024))
 done
 echo "refusals sampled: $(wc -l < "$work/logs/access.log-refused") lines; error log: $(wc -l < "$work/logs/error.log") lines"
+sleep 1
+echo "worker memory: idle ${idle_kb} KiB, peak $(rss VmHWM) KiB, $(rss VmRSS) KiB after the four"
+check "the worker's memory comes back within 16 MiB of its idle size" test "$(rss VmRSS)" -le $((idle_kb + 16384))
 stop_service
 
 # The guide's trial, as it stands: the service with a throw-away
