@@ -329,9 +329,11 @@ int main(int argc, char** argv) {
     // Both nginx end with the benchmark, on every path: a Child asks its
     // process to end (the start script then stops its nginx) before it is
     // gone.
-    std::vector<Contender> services = {{"capped", src, kServicePort, true}};
-    if (before.empty()) services.push_back({"service", src, kServicePort, false});
-    else services.push_back({"before", before, kBeforePort, true});
+    // This tree's service with its caps, and without them or another
+    // revision's with its own.
+    std::vector<Contender> services;
+    if (before.empty()) services = {{"capped", src, kServicePort, true}, {"service", src, kServicePort, false}};
+    else services = {{"service", src, kServicePort, true}, {"before", before, kBeforePort, true}};
     auto start = [&](const Contender& c) {
         return inNs({c.src + "/deploy/run-test-service.sh", "--cert", dir.path() + "/server.pem", "--key",
                      dir.path() + "/server.key", "--port", std::to_string(c.port), "--address", "127.0.0.1",

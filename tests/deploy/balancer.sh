@@ -6,7 +6,10 @@
 # the real program's. Tests are spread by user and stay on one node; the
 # nodes' limits count each user (PROXY protocol), an IPv6 /64 as one; one
 # address attacking the balancer is capped there while everyone else is
-# served and no node leaves; a node killed mid-download fails its test in
+# served and no node leaves; rotation over one user's or one customer's
+# addresses is counted as that user or customer; slow uploads lose their
+# places and a rapid reset writes little to the nodes' logs while speed
+# tests pass; a node killed mid-download fails its test in
 # Spanish, leaves the balancer within its checks, moves only its own users,
 # and comes back; a client that reaches a node directly is not served.
 #   tests/deploy/balancer.sh NODRELLA_BIN SERVICE_HOST
@@ -211,6 +214,20 @@ on_node() {  # K: a client whose tests go to node K, other than the one past its
   local k
   for k in "${clients[@]}"; do [[ "${spread[$k]}" == "$1" && $k != "$a" ]] && { echo "$k"; return; }; done
 }
+# tests_on_both_nodes NAME WHEN: a speed test on each node at once, from a
+# client of it; each printed and checked.
+tests_on_both_nodes() {
+  local k
+  for k in 1 2; do
+    program_speed_test "$pfx-c$(on_node "$k")" "$bin" "$work/$1$k" > "$work/$1$k.reply" &
+    testers[$k]=$!
+  done
+  wait "${testers[1]}" "${testers[2]}" || true
+  for k in 1 2; do
+    echo "$2, the speed test on node $k: $(head -c 200 "$work/$1$k.reply")"
+    check "$2: a speed test on node $k passes" test "$(tail -n1 "$work/$1$k.reply")" = 200
+  done
+}
 watch_nodes() {  # FILE: the nodes' states every 0.5 s, until killed
   while true; do echo "$(node_state 1) $(node_state 2)" >> "$1"; sleep 0.5; done
 }
@@ -229,15 +246,7 @@ for wave in "idle 3000" "slow-head 2000" "h2-idle 300"; do
   watcher=$!
   attack "$1" "$att" "$1" "$2" 10.96.9.2 10.96.0.1
   check "$1 x $2 from one address: 32 held, the rest refused" test "$held" = 32
-  for k in 1 2; do
-    program_speed_test "$pfx-c$(on_node "$k")" "$bin" "$work/wave$k" > "$work/wave$k.reply" &
-    testers[$k]=$!
-  done
-  wait "${testers[1]}" "${testers[2]}" || true
-  for k in 1 2; do
-    echo "$1: the speed test on node $k: $(head -c 200 "$work/wave$k.reply")"
-    check "$1: a speed test on node $k passes" test "$(tail -n1 "$work/wave$k.reply")" = 200
-  done
+  tests_on_both_nodes wave "$1"
   check "$1: an IPv6 user is served" \
     test "$(ping_from "$pfx-c$(on_node 1)" --resolve "$host:443:[fd00:96::1]")" = 200
   check "$1: the nodes let go of the held connections within their limits" released "$1" 40
@@ -290,15 +299,7 @@ hold_uploads slow4 "$att" 10.96.0.1 8 10.96.9.3 10.96.9.4 10.96.9.5 10.96.9.6
 hold_uploads slow56 "$att" fd00:96::1 2 "${customer[@]}"
 check "slow uploads from four addresses: 4 held of each, the rest refused" test "$(ready_counts slow4)" = "held=16 refused=16"
 check "slow uploads from 16 /64s of one /56: 16 held, the rest refused" test "$(ready_counts slow56)" = "held=16 refused=16"
-for k in 1 2; do
-  program_speed_test "$pfx-c$(on_node "$k")" "$bin" "$work/slow$k" > "$work/slow$k.reply" &
-  testers[$k]=$!
-done
-wait "${testers[1]}" "${testers[2]}" || true
-for k in 1 2; do
-  echo "during slow uploads, the speed test on node $k: $(head -c 200 "$work/slow$k.reply")"
-  check "... a speed test on node $k passes" test "$(tail -n1 "$work/slow$k.reply")" = 200
-done
+tests_on_both_nodes slow "slow uploads"
 deadline=$((SECONDS + 60))
 while ((SECONDS < deadline)) && (($(answers 408 slow4.out slow56.out) < 32)); do sleep 0.5; done
 echo "the held uploads: $(answers 408 slow4.out slow56.out) refused 408, after $(awk '$1 == "STATUS" && $2 == 408 {print $3}' \
@@ -322,18 +323,10 @@ before=$(logged)
 ip netns exec "$att" node "$here/h2-flood.mjs" rapid-reset 20 10 10.96.9.2 "$host" 10.96.0.1 443 > "$work/flood.out" 2>&1 &
 flood=$!
 sleep 2
-for k in 1 2; do
-  program_speed_test "$pfx-c$(on_node "$k")" "$bin" "$work/flood$k" > "$work/flood$k.reply" &
-  testers[$k]=$!
-done
-wait "${testers[1]}" "${testers[2]}" || true
+tests_on_both_nodes flood "rapid reset"
 wait "$flood" || true
 grown=$(( ($(logged) - before) * 3600 / 20 ))
 echo "rapid reset through the balancer: $(cat "$work/flood.out"); the nodes' logs grow by $grown bytes an hour"
-for k in 1 2; do
-  echo "during the rapid reset, the speed test on node $k: $(head -c 200 "$work/flood$k.reply")"
-  check "rapid reset: a speed test on node $k passes" test "$(tail -n1 "$work/flood$k.reply")" = 200
-done
 check "rapid reset: the nodes' logs grow by less than 8 MiB an hour" test "$grown" -lt $((8 * 1024 * 1024))
 
 # 9. A node killed while it sends a download: a client of it (not the one

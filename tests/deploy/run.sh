@@ -4,8 +4,11 @@
 # host name, with a test certificate and the machine's rule set
 # (deploy/nftables/test-service.nft) loaded as the guide installs it: the
 # real program's speed test against it over HTTP/2 and over HTTP/1.1, the
-# service's refusals, its memory under held uploads, and one address
-# attacking it while others are served.
+# service's refusals, slow uploads from a few addresses and from one
+# customer's many /64s (and the worker's memory meanwhile), one address
+# attacking it three ways, rotation over one user's or one customer's
+# addresses, and HTTP/2 abuse with the logs as installed, each while others
+# are served.
 #   tests/deploy/run.sh NODRELLA_BIN SERVICE_HOST
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
