@@ -14,11 +14,11 @@
 # FILE-refused; --error-log writes nginx's error log to FILE at the level
 # the installed main settings keep (without it, to standard error with
 # notices); --workers sets the number of worker processes; --sink names
-# the upload sink program (src/upload_sink; without it, build/ of this tree
-# has it, or it is on the PATH). Every other main setting (connections per worker, the
-# file limit) is the installed one, read from nginx/nginx.conf. Needs nginx
-# and its JavaScript module (Debian: nginx, libnginx-mod-http-js), and
-# openssl for --make-cert. Ctrl-C stops it.
+# the upload sink program (src/upload_sink; without it, build/ of this
+# tree has it, or it is on the PATH). Every other main setting
+# (connections per worker, the file limit) is the installed one, read from
+# nginx/nginx.conf. Needs nginx and its JavaScript module (Debian: nginx,
+# libnginx-mod-http-js), and openssl for --make-cert. Ctrl-C stops it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 usage() {

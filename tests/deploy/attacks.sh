@@ -44,17 +44,15 @@ released() {
   return 1
 }
 
-# hold_uploads NAME NS TO COUNT [--size N|--steady RATE]... FROM...:
-# hold-uploads.mjs inside NS, COUNT uploads from each address FROM against
-# TO:443, in the background until stop_attacks; waits (120 s at most) for
-# its READY line.
+# hold_uploads NAME NS TO COUNT FROM...: hold-uploads.mjs inside NS, COUNT
+# uploads from each address FROM against TO:443, in the background until
+# stop_attacks; waits (120 s at most) for its READY line.
 hold_uploads() {
-  local name=$1 ns=$2 to=$3 count=$4 fd opts=()
+  local name=$1 ns=$2 to=$3 count=$4 fd
   shift 4
-  while [[ "$1" == --* ]]; do opts+=("$1" "$2"); shift 2; done
   rm -f "$work/$name.in"
   mkfifo "$work/$name.in"
-  ip netns exec "$ns" node "$(dirname "${BASH_SOURCE[0]}")/hold-uploads.mjs" "${opts[@]}" "$host" "$to" 443 \
+  ip netns exec "$ns" node "$(dirname "${BASH_SOURCE[0]}")/hold-uploads.mjs" "$host" "$to" 443 \
     "$work/certs/ca.pem" "$count" "$@" < "$work/$name.in" > "$work/$name.out" 2>&1 &
   attackers+=("$!")
   exec {fd}>"$work/$name.in"

@@ -1,37 +1,27 @@
 // Holds uploads open against the test service, as slow clients would: from
-// each local address, COUNT connections each send the headers of an upload
-// of SIZE bytes (4 MiB without --size) and then its body in one of two
-// shapes, each just inside nginx's 15 s between two reads:
-//   (default)       all of it but the last 64 bytes at once, then one byte
-//                   every 14 s;
-//   --steady RATE   RATE bytes a second, a quarter of that every 250 ms.
+// each local address, COUNT connections each send the headers of a 4 MiB
+// upload, all of its body but the last 64 bytes at once, then one byte
+// every 14 s (just inside nginx's 15 s between two reads).
 // Prints "STATUS code seconds" for each answer as it comes (its status, and
 // how long after its request it came), "CLOSED seconds" for each upload
 // whose connection the other side closed without an answer,
 // "READY held=N refused=M" 2 s after
 // the last connection has written its first bytes (N still without an
 // answer, M answered), and ends when stdin closes or after 120 s.
-//   node hold-uploads.mjs [--size N] [--steady RATE] HOST ADDRESS PORT CA COUNT LOCAL_ADDRESS...
+//   node hold-uploads.mjs HOST ADDRESS PORT CA COUNT LOCAL_ADDRESS...
 import fs from "node:fs";
 import tls from "node:tls";
 import { holdUntilStdinEnds } from "./hold.mjs";
 
-const args = process.argv.slice(2);
-let size = 4194304;
-let steady = 0;
-while (args[0]?.startsWith("--")) {
-  const [flag, value] = args.splice(0, 2);
-  if (flag === "--size") size = Number(value);
-  else if (flag === "--steady") steady = Number(value);
-  else throw new Error(`unknown option ${flag}`);
-}
-const [host, address, port, caFile, count, ...locals] = args;
+const [host, address, port, caFile, count, ...locals] = process.argv.slice(2);
+const size = 4194304;
 const ca = fs.readFileSync(caFile);
 let pending = 0;
 let answered = 0;
 let total = 0;
 const sockets = [];
 const trickles = [];
+let ending = false;  // the trial is letting go: closes are its own
 
 function started() {
   if (--pending > 0) return;
@@ -48,20 +38,11 @@ for (const localAddress of locals) {
     const s = tls.connect({ host: address, port: Number(port), servername: host, ca, localAddress, ALPNProtocols: ["http/1.1"] }, () => {
       s.write(`POST /functions/tavrin-network-test?mode=upload&n=1 HTTP/1.1\r\nHost: ${host}\r\n` +
               `Content-Type: application/octet-stream\r\nContent-Length: ${size}\r\n\r\n`);
-      let sent = 0;
-      const put = (n) => {
-        n = Math.min(n, size - sent);
-        if (n > 0 && !s.destroyed) { s.write(Buffer.alloc(n, 120)); sent += n; }
-      };
-      if (steady > 0) {
-        put(Math.ceil(steady / 4));
-        begin();
-        trickles.push(setInterval(() => put(Math.ceil(steady / 4)), 250));
-      } else {
-        put(size - 64);
-        s.write("", begin);
-        trickles.push(setInterval(() => put(1), 14000));
-      }
+      let sent = size - 64;
+      s.write(Buffer.alloc(sent, 120), begin);
+      trickles.push(setInterval(() => {
+        if (sent < size && !s.destroyed) { s.write("x"); sent++; }
+      }, 14000));
     });
     let heard = false;
     s.on("data", (d) => {
@@ -81,6 +62,5 @@ for (const localAddress of locals) {
     sockets.push(s);
   }
 }
-let ending = false;
 process.stdin.on("end", () => { ending = true; });
 holdUntilStdinEnds(trickles, sockets, 120000);
