@@ -285,11 +285,14 @@ TEST_F(OneCopy, AfterTheCopyEndsANewStartServes) {
     for (bool killed : {false, true}) {
         SCOPED_TRACE(killed ? "killed" : "exit route");
         Opener opener(true);
-        unsigned short before = 0;
+        // A new copy has a session token of its own (its port may be the
+        // same: the system can hand out a freed port again).
+        std::string before;
         {
             nodtest::Program first(in(opener));
             ASSERT_NE(first.port(), 0);
-            before = first.port();
+            before = first.token();
+            ASSERT_FALSE(before.empty());
             ASSERT_EQ(opener.opened(1).size(), 1u);
             if (killed) {
                 ::kill(first.child().pid(), SIGKILL);
@@ -300,8 +303,8 @@ TEST_F(OneCopy, AfterTheCopyEndsANewStartServes) {
         }
         nodtest::Program next(in(opener));
         ASSERT_NE(next.port(), 0);
-        EXPECT_NE(next.port(), before);
         EXPECT_FALSE(next.child().wait(100ms));
+        EXPECT_NE(next.token(), before);
         EXPECT_EQ(next.request("GET", "/").status, 200);
         // It holds the channel in turn.
         nodtest::Program third(in(opener));
