@@ -24,6 +24,8 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
     // The declared Content-Length, when the request has one.
     std::optional<std::uint64_t> contentLength;
+    // A body whose length is not declared (a chunked one).
+    bool undeclaredBody = false;
     // Fires when the server stops, and (see keepAndWatchForJob) when the client
     // closes its connection.
     Ctx ctx;

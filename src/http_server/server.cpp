@@ -99,7 +99,8 @@ void serveConnection(const std::shared_ptr<HttpServer::Impl>& impl, Connection& 
         req.authority = std::move(target.authority);
         for (const auto& f : m) req.headers.emplace_back(f.name_string(), f.value());
         if (auto cl = parser.content_length()) req.contentLength = *cl;
-        bool hasBody = (req.contentLength && *req.contentLength > 0) || parser.chunked();
+        req.undeclaredBody = parser.chunked();
+        bool hasBody = (req.contentLength && *req.contentLength > 0) || req.undeclaredBody;
         bool keepAlive = m.keep_alive() && !hasBody;
         req.ctx = Context::withCancel(impl->root);
         // A request that runs a diagnostic job keeps its connection at the

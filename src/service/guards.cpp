@@ -19,7 +19,9 @@ Handler protect(std::string token, Handler next) {
             httpError(res, "Sesion no autorizada", 403);
             return;
         }
-        if (req.contentLength && *req.contentLength > 1024) {
+        // A body of undeclared length could be of any size: it is refused
+        // as a declared one over the limit is (neither is ever read).
+        if (req.undeclaredBody || (req.contentLength && *req.contentLength > 1024)) {
             httpError(res, "Solicitud demasiado grande", 413);
             return;
         }

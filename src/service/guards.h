@@ -12,7 +12,8 @@ namespace nod {
 // Compares two tokens in a time that does not depend on where they differ.
 bool sameToken(std::string_view a, std::string_view b);
 // POST only (405), the session token in X-Nodrella-Token (403), a declared
-// body of at most 1024 bytes (413); then Cache-Control: no-store and `next`.
+// body of at most 1024 bytes and none of undeclared length (413); then
+// Cache-Control: no-store and `next`.
 Handler protect(std::string token, Handler next);
 
 }  // namespace nod

@@ -1,6 +1,10 @@
 // The local service over real sockets: routing, guards, the single-run
 // runner and the exit route.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -8,7 +12,9 @@
 #include <thread>
 
 #include "../support/http_client.h"
+#include "../support/users.h"
 #include "service/app.h"
+#include "service/exit_route.h"
 #include "http_server/server.h"
 
 using namespace std::chrono_literals;
@@ -181,6 +187,11 @@ TEST(Service, GuardsAnswerInTheirOrderWithoutCacheControl) {
         {"wrong token before size", "POST", "X-Nodrella-Token: x\r\nContent-Length: 5000\r\n", 403,
          "Sesion no autorizada\n"},
         {"1025 bytes declared", "POST", tok + "Content-Length: 1025\r\n", 413, "Solicitud demasiado grande\n"},
+        // A chunked body declares no length: refused as too large, but only
+        // once the token has been checked.
+        {"chunked", "POST", tok + "Transfer-Encoding: chunked\r\n", 413, "Solicitud demasiado grande\n"},
+        {"chunked, wrong token", "POST", "X-Nodrella-Token: x\r\nTransfer-Encoding: chunked\r\n", 403,
+         "Sesion no autorizada\n"},
     };
     // Lengths past any body limit of the HTTP library (the body is never
     // read): each guard still answers in its order.
@@ -218,7 +229,6 @@ TEST(Service, AdmittedRequestsRunTheJob) {
     } cases[] = {
         {"lower-case header name", "x-nodrella-token: " + kToken + "\r\n", false},
         {"1024 bytes declared", "X-Nodrella-Token: " + kToken + "\r\nContent-Length: 1024\r\n", true},
-        {"chunked", "X-Nodrella-Token: " + kToken + "\r\nTransfer-Encoding: chunked\r\n", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -573,3 +583,37 @@ TEST(Service, MalformedRequestGets400AndServiceGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+void* nothing(void*) { return nullptr; }
+
+}  // namespace
+
+TEST(ExitRoute, EndsAtOnceWhenItsTaskCannotStart) {
+    // In a child process of a user with no process to spare (its own is
+    // the one it may have), no thread can start: the route then ends the
+    // program at once, within the request, rather than never.
+    const std::string uid = nodtest::unusedUid(61000);
+    ASSERT_FALSE(uid.empty());
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const rlimit one{1, 1};
+        if (::setgid(65534) != 0 || ::setuid(static_cast<uid_t>(std::stoul(uid))) != 0 ||
+            ::setrlimit(RLIMIT_NPROC, &one) != 0)
+            ::_exit(3);
+        pthread_t t;
+        if (::pthread_create(&t, nullptr, nothing, nullptr) == 0) ::_exit(4);  // threads still start
+        bool ended = false;
+        auto handler = nod::exitHandler(10s, {nullptr, [&] { ended = true; }});
+        nod::Response res;
+        nod::Request req;
+        handler(res, req);
+        ::_exit(ended ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no such user could be made, 4: a thread could still start, 1: not ended";
+}
