@@ -1,4 +1,4 @@
-#include "base/spawn.h"
+#include "base/spawn_posix.h"
 
 namespace nod {
 

@@ -13,7 +13,7 @@
 
 #include "base/pipe.h"
 #include "base/process.h"
-#include "base/spawn.h"
+#include "base/spawn_posix.h"
 #include "base/wake.h"
 
 extern char** environ;

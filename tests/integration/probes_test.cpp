@@ -1,4 +1,5 @@
 // The probes' platform operations against real programs and sockets.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "../support/http_client.h"
 #include "audit/probes.h"
 #include "../support/scoped.h"
+#include "base/file.h"
 #include "base/process.h"
 
 using namespace std::chrono_literals;
@@ -107,6 +109,45 @@ TEST(RunCmd, CancellationKillsAndAnEndedContextStartsNothing) {
     EXPECT_EQ(nod::runCmd(live, p, {}), "");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
     canceller.join();
+}
+
+// Each of the two layers that keep this process's descriptors from its
+// children, alone: a descriptor is marked close-on-exec where it is made,
+// and the spawn closes every descriptor from 3 up whatever its flags.
+TEST(Descriptors, KeepFromChildrenMarksAPlainDescriptor) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);  // no close-on-exec
+    for (int fd : fds) {
+        ASSERT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        EXPECT_TRUE(nod::keepFromChildren(static_cast<nod::NativeHandle>(fd)));
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        EXPECT_TRUE(nod::keepFromChildren(static_cast<nod::NativeHandle>(fd)));  // marked already
+        ::close(fd);
+    }
+    EXPECT_FALSE(nod::keepFromChildren(static_cast<nod::NativeHandle>(fds[0])));  // closed
+}
+
+TEST(Descriptors, AChildGetsNoneOfThePlainDescriptorsFromThreeUp) {
+    // Plain descriptors (no close-on-exec) at 3 and past it, as a library
+    // might leave them; the child's shell reads its own table.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const int saved3 = ::fcntl(3, F_DUPFD_CLOEXEC, 100);  // whatever 3 was, kept aside
+    ASSERT_EQ(::dup2(fds[0], 3), 3);
+    const int high = ::dup2(fds[1], 57);
+    ASSERT_EQ(high, 57);
+    ASSERT_EQ(::fcntl(3, F_GETFD) & FD_CLOEXEC, 0);
+    auto run = nod::runProgram(fresh(), "/bin/sh", {"-c", "ls /proc/$$/fd | tr '\\n' ' '"});
+    ::close(3);
+    ::close(57);
+    if (saved3 >= 0) {
+        ::dup2(saved3, 3);
+        ::close(saved3);
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_TRUE(run.ok);
+    EXPECT_EQ(run.output, "0 1 2 ");
 }
 
 TEST(RunCmd, NeverRunsAProgramFromTheCurrentDirectory) {

@@ -64,6 +64,44 @@ TEST(Program, ServesThePageWithItsOwnTokenAndEndsOnExit) {
     EXPECT_EQ(a.child().drainErr(1s), "");
 }
 
+// The system's own word on each descriptor the running program made (its
+// listener, the one-copy channel, a connection being served, its event
+// descriptors): every socket and event descriptor is close-on-exec.
+// (Descriptors it inherited, the test runner's, are not its own to mark:
+// the spawn keeps those from its children.)
+TEST(Program, EveryDescriptorItMakesIsKeptFromChildren) {
+    nodtest::Program a;
+    ASSERT_NE(a.port(), 0);
+    a.token();
+    const std::string proc = "/proc/" + std::to_string(a.child().pid());
+    std::vector<std::string> plain;
+    int sockets = 0;
+    auto check = [&] {
+        for (const auto& e : std::filesystem::directory_iterator(proc + "/fd")) {
+            std::error_code ec;
+            const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+            if (target.rfind("socket:", 0) != 0 && target.rfind("anon_inode:", 0) != 0) continue;
+            std::ifstream in(proc + "/fdinfo/" + e.path().filename().string());
+            std::string key, flags;
+            while (in >> key && key != "flags:") in.ignore(1 << 10, '\n');
+            if (!(in >> flags)) continue;  // closed meanwhile
+            sockets += target.rfind("socket:", 0) == 0;
+            if (!(std::stoul(flags, nullptr, 8) & 02000000))
+                plain.push_back(e.path().filename().string() + " " + target);
+        }
+    };
+    check();
+    // Again while a connection is held open on the server's side.
+    a.inside([&] {
+        nodtest::Conn conn(a.port());
+        ASSERT_TRUE(conn.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(a.port()) + "\r\n\r\n"));
+        ASSERT_TRUE(conn.read(5s).ok);
+        check();
+    });
+    EXPECT_GE(sockets, 5);  // the listener and the channel twice, the connection
+    EXPECT_EQ(plain, std::vector<std::string>{});
+}
+
 TEST(Program, LogsTheUrlWhenNoBrowserCanBeStarted) {
     nodtest::Program a({{"PATH=/nonexistent"}});
     ASSERT_NE(a.port(), 0);
