@@ -246,6 +246,24 @@ TEST(InstanceChannel, AnAskerThatGaveUpIsNotShownThePage) {
     EXPECT_EQ(h.shownSoon(1), 1);
 }
 
+TEST(InstanceChannel, ACopyThatHasBegunToEndAnswersNoWaitingRequest) {
+    // A request already waiting when the copy begins to end (its context
+    // cancelled) may still be read, but it is never answered: the asker
+    // serves on its own rather than being sent to a copy that is going.
+    Holder h;
+    ASSERT_TRUE(h.claim());
+    nod::Asked asked;
+    std::thread asker([&] { asked = ask(h.name, nod::kShowPageRequest, 3s); });
+    std::this_thread::sleep_for(300ms);  // connected, its request sent
+    h.ctx->cancel();
+    nod::answerChannel(h.ctx, h.channel, h.reply, [&] { ++h.shown; });
+    h.channel.close();
+    asker.join();
+    EXPECT_EQ(h.shown, 0);
+    EXPECT_NE(asked.kind, nod::Asked::answered);
+    EXPECT_EQ(asked.reply, "");
+}
+
 TEST(InstanceChannel, ASilentHolderIsLeftAtTheDeadline) {
     Holder h;
     ASSERT_TRUE(h.claim());  // claimed, never answered
