@@ -2,7 +2,8 @@
 # Installs the Debian packages the build needs when they are missing: with
 # "windows" also the cross compiler and wine, with "package" the packaging
 # tools and the test service's nginx, with "test" everything the tests need
-# (HAProxy among them, for the balancer trial).
+# (HAProxy among them, for the balancer trial, and Orca for the
+# screen-reader trial).
 # Run as root on Debian 12.
 set -euo pipefail
 
@@ -18,6 +19,9 @@ if [[ "${1:-}" == "test" ]]; then
   pkgs+=(googletest libgtest-dev iproute2 procps util-linux curl openssl python3 chromium clang libclang-rt-14-dev
     clang-format)
   lean+=(haproxy gpg nftables)
+  # The screen-reader trial: Orca, Speech Dispatcher, a virtual screen, key
+  # presses, a D-Bus session, the accessibility bus, a Spanish locale.
+  lean+=(orca speech-dispatcher xvfb xdotool dbus dbus-x11 at-spi2-core locales python3-pyatspi)
   command -v node >/dev/null 2>&1 || pkgs+=(nodejs)
   command -v npm >/dev/null 2>&1 || pkgs+=(npm)
 fi

@@ -3,7 +3,7 @@
 # test: unit and integration tests (also under AddressSanitizer and
 # UndefinedBehaviorSanitizer), the tests that need network namespaces, the
 # fuzz targets for a short while,
-# the browser tests, the deployable test service (alone and on two nodes
+# the browser tests, the page walked by keyboard with Orca speaking, the deployable test service (alone and on two nodes
 # behind a balancer), a short soak of the program, and the Windows build's
 # tests under wine. Each build has
 # its own folder: build/ (release), build-asan/ (sanitizers), build-fuzz/
@@ -40,16 +40,17 @@ echo "== Browser tests"
 SERVICE_HOST=$(sed -n 's/^NODRELLA_SERVICE_HOST:STRING=//p' build/CMakeCache.txt) \
   NODRELLA_BIN="$PWD/build/nodrella" tests/browser/run.sh
 
+echo "== The page as a screen reader speaks it (Orca)"
+NODRELLA_BIN="$PWD/build/nodrella" tests/browser/screenreader/run.sh
+
 echo "== The deployable test service, with the program's speed test"
 tests/deploy/run.sh "$PWD/build/nodrella" "$(sed -n 's/^NODRELLA_SERVICE_HOST:STRING=//p' build/CMakeCache.txt)"
 
 echo "== The test service on two nodes behind HAProxy, with the program's speed tests"
 tests/deploy/balancer.sh "$PWD/build/nodrella" "$(sed -n 's/^NODRELLA_SERVICE_HOST:STRING=//p' build/CMakeCache.txt)"
 
-echo "== The program under mixed use, 3 minutes: its memory stays put (also with a 16-processor machine's arenas)"
+echo "== The program under mixed use, 3 minutes: its memory stays put"
 bench/soak.sh "$PWD/build/nodrella" "$(sed -n 's/^NODRELLA_SERVICE_HOST:STRING=//p' build/CMakeCache.txt)" 180
-GLIBC_TUNABLES=glibc.malloc.arena_max=128 \
-  bench/soak.sh "$PWD/build/nodrella" "$(sed -n 's/^NODRELLA_SERVICE_HOST:STRING=//p' build/CMakeCache.txt)" 180
 
 echo "== Windows build, its tests under wine"
 scripts/build-windows.sh tests

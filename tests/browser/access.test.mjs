@@ -108,10 +108,12 @@ test("by keyboard alone: an audit, the tabs by arrow keys, focus where it belong
 
 test("live regions exist and receive the status texts; the consent error is tied to its box", async () => {
   await withPage(browser, async ({ page }) => {
-    assert.equal(await page.getAttribute("#auditStatus", "role"), "status");
-    assert.equal(await page.getAttribute("#speedState", "role"), "status");
-    assert.equal(await page.getAttribute("#auditError", "role"), "alert");
-    assert.equal(await page.getAttribute("#speedError", "role"), "alert");
+    // The live roles stand on wrappers, so that the texts inside them can
+    // be read again as plain text in a screen reader's browse mode.
+    assert.equal(await page.locator("[role=status] > #auditStatus").count(), 1);
+    assert.equal(await page.locator("[role=status] > #speedState").count(), 1);
+    assert.equal(await page.locator("[aria-live=assertive] > #auditError").count(), 1);
+    assert.equal(await page.locator("[aria-live=assertive] > #speedError").count(), 1);
     assert.equal(await page.getAttribute("#speedProgress", "role"), "progressbar");
 
     await page.click("#runAudit");
@@ -122,7 +124,7 @@ test("live regions exist and receive the status texts; the consent error is tied
     assert.deepEqual([box.width, box.height], [17, 17]);
     await auditWith(page, 200, auditRecord());
     assert.equal(await page.getAttribute("#auditConsent", "aria-invalid"), null);
-    assert.match(await page.locator("[role=status]#auditStatus").textContent(), /^Auditoría completada el /);
+    assert.match(await page.locator("[role=status] > #auditStatus").textContent(), /^Auditoría completada el /);
 
     // The speed state changes a handful of times, not at every tick.
     await page.clock.install();
@@ -166,5 +168,75 @@ test("print: faint texts get print colours; reduced motion means no transitions"
     }));
     // Dark cyan and dark grey on white paper: 8:1 and more.
     assert.deepEqual(colours, { eyebrow: "rgb(29, 85, 87)", empty: "rgb(68, 68, 68)", emptyBackground: "rgb(255, 255, 255)" });
+  });
+});
+
+// What a screen reader meets beyond what axe checks; Orca's own walk of the
+// page is tests/browser/screenreader.
+test("the consent message: gone once the box is ticked, written anew at each refused start", async () => {
+  await withPage(browser, async ({ page }) => {
+    for (const [box, banner, button, message] of [
+      ["#auditConsent", "#auditError", "#runAudit", "Confirma que tienes autorización para revisar esta red."],
+      ["#speedConsent", "#speedError", "#runSpeed", "Confirma que aceptas el consumo de datos de prueba."],
+    ]) {
+      await page.click(`.tab[data-page="${box === "#auditConsent" ? "audit" : "speed"}"]`);
+      await page.click(button);
+      assert.equal(await page.locator(banner).textContent(), message);
+      // Each refused press changes the banner (emptied, then the message
+      // again, every other time with an invisible word joiner at its end).
+      const seen = [];
+      await page.exposeFunction(`note${banner.slice(1)}`, (t) => seen.push(t));
+      await page.evaluate((b) => new MutationObserver(() => window[`note${b.slice(1)}`](document.querySelector(b).textContent))
+        .observe(document.querySelector(b), { childList: true, characterData: true, subtree: true }), banner);
+      for (let press = 0; press < 2; press++) {
+        await page.click(button);
+        await page.waitForFunction((b) => document.querySelector(b).textContent !== "", banner);
+      }
+      await page.waitForTimeout(300);
+      assert.deepEqual(seen, ["", message + "\u2060", "", message]);
+      assert.ok(await page.locator(banner).isVisible());
+      assert.equal(await page.getAttribute(box, "aria-invalid"), "true");
+      // Ticking the box takes the message and the invalid mark away at once.
+      await page.check(box);
+      assert.equal(await page.locator(banner).textContent(), "");
+      assert.ok(!(await page.locator(banner).isVisible()));
+      assert.equal(await page.getAttribute(box, "aria-invalid"), null);
+      assert.equal(await page.getAttribute(box, "aria-describedby"), null);
+    }
+  });
+});
+
+test("symbols are seen, not read; the closing heading takes the focus", async () => {
+  await withPage(browser, async ({ page }) => {
+    const names = { tab: ["Auditoría local", "Velocidad", "Mi informe"], button: ["Cerrar aplicación", "Iniciar auditoría local"] };
+    for (const [role, list] of Object.entries(names)) {
+      for (const name of list) assert.equal(await page.getByRole(role, { name, exact: true }).count(), 1, name);
+    }
+    assert.equal(await page.locator("#tab-audit").textContent(), "01 · Auditoría local");
+    assert.equal(await page.locator("#runSpeed").textContent(), "⚡ Medir velocidad");
+    await speedWith(page, 200, speedRecord(93.4, 12.1, 11, 1.2));
+    assert.equal(await page.locator("#runSpeed").textContent(), "↻ Repetir prueba");
+    assert.equal(await page.getByRole("button", { name: "Repetir prueba", exact: true }).count(), 1);
+    // What the accessibility tree has of each tab holds none of them.
+    for (const tab of ["audit", "speed", "report"]) {
+      await page.click(`.tab[data-page="${tab}"]`);
+      assert.doesNotMatch(await page.locator("body").ariaSnapshot(), /[▶⚡↻◈↓↑●◷≋]|0[123] ·/u, tab);
+    }
+    assert.equal(await page.getByRole("button", { name: "Guardar JSON", exact: true }).count(), 1);
+    await page.click('.tab[data-page="speed"]');
+
+    // A failed test: the banner tells it; the state line says it too but
+    // is no live region until the next start, and the bar is not read.
+    await speedWith(page, 502, "No se pudo completar: prueba\n", "text/plain; charset=utf-8");
+    assert.equal(await page.locator("#speedState").textContent(), "No se pudo completar");
+    assert.equal(await page.locator("[role=status] > #speedState").count(), 0);
+    assert.equal(await page.getAttribute("#speedProgress", "aria-hidden"), "true");
+    await speedWith(page, 200, speedRecord(1, 2, 3, 4));
+    assert.equal(await page.locator("[role=status] > #speedState").count(), 1);
+
+    page.once("dialog", (d) => d.accept());
+    await page.click("#exit");
+    await page.waitForSelector("h1:text('Aplicación cerrada')");
+    await page.waitForFunction(() => document.activeElement === document.querySelector("h1"));
   });
 });
