@@ -8,8 +8,8 @@
 # minute 10 to minute 60 in the hour-long run), which must stay within
 # 8 MiB: the exit status is 1 past it, or when a job failed.
 #   bench/soak.sh NODRELLA_BIN SERVICE_HOST [SECONDS]   (root; 3600 s by default)
-# GLIBC_TUNABLES=glibc.malloc.arena_max=128 in the environment gives the
-# allocator as many arenas as a 16-processor machine would have.
+# (The program sets its allocator's arena limit itself at start, which
+# GLIBC_TUNABLES in the environment cannot raise.)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$1 host=$2 seconds=${3:-3600}
@@ -74,8 +74,7 @@ sample() {  # elapsed seconds, resident KiB, descriptors, threads
   echo "$1 $rss $fds $threads"
 }
 
-arenas=${GLIBC_TUNABLES:-the allocator\'s own arena limit}
-echo "soak of ${seconds} s: $arenas"
+echo "soak of ${seconds} s"
 echo "seconds  resident KiB  descriptors  threads  (jobs failed)"
 start=$SECONDS failed=0 rounds=0 reference=""
 first=$(sample 0)
