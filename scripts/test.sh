@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the C++ formatting, builds and runs every
-# test: unit and integration tests (also under AddressSanitizer and
-# UndefinedBehaviorSanitizer), the tests that need network namespaces, the
-# fuzz targets for a short while,
-# the browser tests, the page walked by keyboard with Orca speaking, the deployable test service (alone and on two nodes
-# behind a balancer), a short soak of the program, and the Windows build's
-# tests under wine. Each build has
-# its own folder: build/ (release), build-asan/ (sanitizers), build-fuzz/
-# (clang, libFuzzer), build-windows/ (cross-built); scripts/run.sh uses
-# build-run/. NODRELLA_CMAKE_ARGS reaches every one of them.
+# Installs what is missing, then in this order: checks the C++ formatting;
+# runs the scripts' own checks; builds and runs the unit and integration
+# tests (with those that need network namespaces), again under
+# AddressSanitizer and UndefinedBehaviorSanitizer; runs the fuzz targets for
+# a short while; the browser tests; the page walked by keyboard with Orca
+# speaking; the deployable test service, alone and on two nodes behind a
+# balancer; a short soak of the program; the Windows build's tests under
+# wine; and the packages, built, installed and removed. Each build has its
+# own folder: build/ (release), build-asan/ (sanitizers), build-fuzz/ (clang,
+# libFuzzer), build-windows/ (cross-built); scripts/run.sh uses build-run/.
+# NODRELLA_CMAKE_ARGS reaches every one of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test

@@ -7,14 +7,13 @@
 
 namespace nod {
 
-// Its address texts are "IP" or "IP/prefix"; `addrsListed` is false when
-// its addresses could not be listed.
+// Its address texts are "IP" or "IP/prefix". An interface whose addresses
+// could not be listed has none here, and so yields no entry.
 struct InterfaceDesc {
     std::string name;
     bool up = false;
     bool loopback = false;
     std::vector<std::string> addrs;
-    bool addrsListed = true;
 };
 
 }  // namespace nod

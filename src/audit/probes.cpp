@@ -15,7 +15,7 @@ namespace nod {
 std::optional<std::vector<std::string>> interfaceEntries(const std::vector<InterfaceDesc>& ifaces) {
     std::optional<std::vector<std::string>> out;
     for (const auto& ifc : ifaces) {
-        if (ifc.loopback || !ifc.up || !ifc.addrsListed) continue;
+        if (ifc.loopback || !ifc.up) continue;
         std::string joined;
         for (const auto& text : ifc.addrs) {
             std::string_view ip = std::string_view(text).substr(0, text.find('/'));
