@@ -131,6 +131,15 @@ cp "$work/lock" "$work/lock.moved"
 run status --sources "$work/release.sources" --lock "$work/lock"
 check "status after update: nothing due, exit 0" test "$rc" = 0
 
+echo "# a deb822 entry with Enabled: no is not read"
+{ cat "$work/debian-bookworm.sources" "$work/debian-bookworm-updates.sources"
+  sed 's/^Types: deb$/Types: deb\nEnabled: no/' "$work/security-bookworm-security.sources"; } > "$work/disabled.sources"
+check "... (the entry carries it)" grep -qx 'Enabled: no' "$work/disabled.sources"
+cp "$work/lock.before" "$work/lock"
+run status --sources "$work/disabled.sources" --lock "$work/lock"
+check "the disabled security suite's newer curl is not offered: nothing due, exit 0" test "$rc" = 0
+check "... curl current at its pin" grep -qE "^curl +$(quoted "$curl_pinned") +$(quoted "$curl_pinned") +current$" "$work/out"
+
 echo "# the security suite drops the pinned version for a newer one"
 suite "$work/dropped" bookworm archive@tavrin.example "curl=7.88.1-10+deb12u9" "nghttp2=$nghttp2_pinned"
 suite "$work/security2" bookworm-security archive@tavrin.example "curl=$curl_security"
