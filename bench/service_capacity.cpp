@@ -39,6 +39,7 @@
 #include "../tests/support/scoped.h"
 #include "../tests/support/test_service.h"
 #include "speed/speed.h"
+#include "base/service_terms.h"
 
 using namespace std::chrono_literals;
 
@@ -343,7 +344,7 @@ int main(int argc, char** argv) {
     std::optional<nodtest::Child> beforeService;
     if (!before.empty()) beforeService.emplace(start(services[1]));
     std::filesystem::create_directories(dir.path() + "/static");
-    for (long size : {1048576L, 8388608L})
+    for (long size : {long{nod::terms::kWarmUpBytes}, long{nod::terms::kDownloadBytes}})
         std::filesystem::resize_file(dir.file("static/blob-" + std::to_string(size), ""),
                                      static_cast<std::uintmax_t>(size));
     dir.file("static.conf", staticConfig(dir.path()));

@@ -22,6 +22,7 @@ scripts/check-format.sh
 echo "== The scripts' own checks"
 tests/scripts/apt_wait.sh
 tests/scripts/third_party.sh
+tests/scripts/service_terms.sh
 
 echo "== Release build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DNODRELLA_TESTS=ON "${extra[@]}" >/dev/null

@@ -22,13 +22,13 @@
 #include "../../tests/support/test_service.h"
 #include "base/process.h"
 #include "speed/speed.h"
+#include "base/service_terms.h"
 
 using namespace std::chrono_literals;
 
 #include "speed_bench/common.h"
 
 namespace bench {
-
 
 nod::Ctx job() { return nod::Context::withTimeout(nod::Context::background(), 65s); }
 
@@ -67,12 +67,15 @@ std::pair<double, double> curlFigures(const nod::SpeedSettings& s, const std::st
     std::string common = std::string(http1 ? "--http1.1" : "--http2") + " --cacert " + s.client.caFile + " --resolve " +
                          s.client.resolve[0] + " -H 'Cache-Control: no-store' -w '%{time_total}\\n' ";
     std::string base = "'" + s.testEndpoint;
-    std::string down = common + "-o /dev/null " + base + "?mode=download&bytes=1048576&n=1' ";
+    std::string down = common + "-o /dev/null " + base +
+                       "?mode=download&bytes=" + std::to_string(nod::terms::kWarmUpBytes) + "&n=1' ";
     for (int i = 0; i < 2; ++i)
-        down += "--next " + common + "-o /dev/null " + base + "?mode=download&bytes=8388608&n=1' ";
+        down += "--next " + common + "-o /dev/null " + base +
+                "?mode=download&bytes=" + std::to_string(nod::terms::kDownloadBytes) + "&n=1' ";
     auto dt = numbers(runCurl(down, netns));
     // The uploads follow a download on the same connection, as in a test.
-    std::string up = common + "-o /dev/null " + base + "?mode=download&bytes=1048576&n=1' ";
+    std::string up = common + "-o /dev/null " + base +
+                     "?mode=download&bytes=" + std::to_string(nod::terms::kWarmUpBytes) + "&n=1' ";
     for (const char* f : {"up2", "up3"}) {
         up += "--next " + common +
               "-o /dev/null -H 'Content-Type: application/octet-stream' -H 'Expect:' --data-binary @" + dir + "/" + f +
@@ -100,10 +103,13 @@ Medians ourMedians(const nod::SpeedSettings& s, int n) {
         res.close();
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     };
-    timed("GET", "?mode=download&bytes=1048576&n=1", nullptr, 1048577);
+    timed("GET", "?mode=download&bytes=" + std::to_string(nod::terms::kWarmUpBytes) + "&n=1", nullptr,
+          nod::terms::kWarmUpBytes + 1);
     std::vector<double> down, up;
-    for (int i = 0; i < n; ++i) down.push_back(timed("GET", "?mode=download&bytes=8388608&n=1", nullptr, 8388609));
-    std::string body(2097152, 'u');
+    for (int i = 0; i < n; ++i)
+        down.push_back(timed("GET", "?mode=download&bytes=" + std::to_string(nod::terms::kDownloadBytes) + "&n=1",
+                             nullptr, nod::terms::kDownloadBytes + 1));
+    std::string body(static_cast<std::size_t>(nod::terms::kUploadBytes[0]), 'u');
     for (int i = 0; i < n; ++i) up.push_back(timed("POST", "?mode=upload&n=1", &body, 2048));
     return {median(down), median(up)};
 }
@@ -112,8 +118,10 @@ Medians curlMedians(const nod::SpeedSettings& s, const std::string& dir, bool ht
     std::string common = std::string(http1 ? "--http1.1" : "--http2") + " --cacert " + s.client.caFile + " --resolve " +
                          s.client.resolve[0] + " -H 'Cache-Control: no-store' -o /dev/null -w '%{time_total}\\n' ";
     std::string base = "'" + s.testEndpoint;
-    std::string cmd = common + base + "?mode=download&bytes=1048576&n=1' ";
-    for (int i = 0; i < n; ++i) cmd += "--next " + common + base + "?mode=download&bytes=8388608&n=1' ";
+    std::string cmd = common + base + "?mode=download&bytes=" + std::to_string(nod::terms::kWarmUpBytes) + "&n=1' ";
+    for (int i = 0; i < n; ++i)
+        cmd += "--next " + common + base + "?mode=download&bytes=" + std::to_string(nod::terms::kDownloadBytes) +
+               "&n=1' ";
     for (int i = 0; i < n; ++i)
         cmd += "--next " + common + "-H 'Content-Type: application/octet-stream' -H 'Expect:' --data-binary @" + dir +
                "/up2 " + base + "?mode=upload&n=1' ";

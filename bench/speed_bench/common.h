@@ -75,5 +75,4 @@ struct ShapedLink {
     bool ok = false;
 };
 
-
 }  // namespace bench

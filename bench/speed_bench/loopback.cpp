@@ -10,6 +10,7 @@
 #include "../../tests/support/test_service.h"
 #include "speed_bench/common.h"
 #include "speed_bench/runs.h"
+#include "base/service_terms.h"
 
 namespace bench {
 
@@ -21,8 +22,9 @@ void loopback(int rounds) {
     }
     auto s = svc.settings();
     std::string dir = svc.dir();
-    std::system(
-        ("head -c 2097152 /dev/urandom > " + dir + "/up2; head -c 3145728 /dev/urandom > " + dir + "/up3").c_str());
+    std::system(("head -c " + std::to_string(nod::terms::kUploadBytes[0]) + " /dev/urandom > " + dir +
+                 "/up2; head -c " + std::to_string(nod::terms::kUploadBytes[1]) + " /dev/urandom > " + dir + "/up3")
+                    .c_str());
     nod::HttpClient client(s.client);
     std::printf("Loopback, HTTP/2, %d rounds (speed / curl):\n", rounds);
     double sd = 0, su = 0, cd = 0, cu = 0;
@@ -45,9 +47,11 @@ void loopback(int rounds) {
     auto t0 = std::chrono::steady_clock::now();
     std::int64_t bytes = 0;
     for (int i = 0; i < n; ++i) {
-        auto [res, err] = client.request(job(), "GET", s.testEndpoint + "?mode=download&bytes=8388608&n=1");
+        auto [res, err] = client.request(job(), "GET",
+                                         s.testEndpoint + "?mode=download&bytes=" +
+                                             std::to_string(nod::terms::kDownloadBytes) + "&n=1");
         if (err) break;
-        bytes += res.read(8388609).count;
+        bytes += res.read(nod::terms::kDownloadBytes + 1).count;
     }
     double cpu = cpuSeconds() - c0;
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -17,6 +17,7 @@
 
 #include "../../tests/support/child.h"
 #include "../../tests/support/scoped.h"
+#include "base/service_terms.h"
 #include <string>
 
 #include "../../tests/support/test_service.h"
@@ -60,16 +61,17 @@ void versusCurlOnNginx(int mbit, int rounds) {
         return;
     }
     auto s = nodtest::serviceSettings(8443, link.serverAddress, dir.path() + "/ca.pem");
-    std::system(
-        ("head -c 2097152 /dev/urandom > " + dir.path() + "/up2; head -c 3145728 /dev/urandom > " + dir.path() + "/up3")
-            .c_str());
+    std::system(("head -c " + std::to_string(nod::terms::kUploadBytes[0]) + " /dev/urandom > " + dir.path() +
+                 "/up2; head -c " + std::to_string(nod::terms::kUploadBytes[1]) + " /dev/urandom > " + dir.path() +
+                 "/up3")
+                    .c_str());
     // curl: the speed test's sequence on one connection.
     std::string common = "--http2 --cacert " + s.client.caFile + " --resolve " + s.client.resolve[0] +
                          " -H 'Cache-Control: no-store' -o /dev/null -w '%{response_code} %{time_total}\\n' ";
     std::string base = "'" + s.testEndpoint, cmd;
     for (int i = 0; i < 6; ++i) cmd += (i ? "--next " : "") + common + base + "?mode=ping&n=1' ";
-    for (const char* bytes : {"1048576", "8388608", "8388608"})
-        cmd += "--next " + common + base + "?mode=download&bytes=" + bytes + "&n=1' ";
+    for (auto bytes : {nod::terms::kWarmUpBytes, nod::terms::kDownloadBytes, nod::terms::kDownloadBytes})
+        cmd += "--next " + common + base + "?mode=download&bytes=" + std::to_string(bytes) + "&n=1' ";
     for (const char* f : {"up2", "up3"})
         cmd += "--next " + common + "-H 'Content-Type: application/octet-stream' -H 'Expect:' --data-binary @" +
                dir.path() + "/" + f + " " + base + "?mode=upload&n=1' ";
@@ -93,7 +95,7 @@ void versusCurlOnNginx(int mbit, int rounds) {
                 auto deps = nod::systemSpeedDeps(c);
                 if (readyBodies) {
                     static const std::string made = [] {
-                        std::string bytes(3145728, '\0');
+                        std::string bytes(static_cast<std::size_t>(nod::terms::kUploadBytes[1]), '\0');
                         std::ifstream("/dev/urandom", std::ios::binary)
                             .read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
                         return bytes;

@@ -9,6 +9,7 @@
 #include "../../tests/support/test_service.h"
 #include "speed_bench/common.h"
 #include "speed_bench/runs.h"
+#include "base/service_terms.h"
 
 namespace bench {
 
@@ -28,8 +29,9 @@ void shaped(int mbit, bool http1, int rounds) {
     }
     auto s = svc.settings();
     std::string dir = svc.dir();
-    std::system(
-        ("head -c 2097152 /dev/urandom > " + dir + "/up2; head -c 3145728 /dev/urandom > " + dir + "/up3").c_str());
+    std::system(("head -c " + std::to_string(nod::terms::kUploadBytes[0]) + " /dev/urandom > " + dir +
+                 "/up2; head -c " + std::to_string(nod::terms::kUploadBytes[1]) + " /dev/urandom > " + dir + "/up3")
+                    .c_str());
     double sd = 0, su = 0, cd = 0, cu = 0;
     long stalls = 0;
     for (int i = 0; i < rounds; ++i) {

@@ -19,14 +19,15 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/service_terms.h"
 
 namespace nod {
 
 struct ClientLimits {
-    std::chrono::milliseconds whole{28000};    // connection to the end of the body
-    std::chrono::milliseconds tls{7000};       // the TLS handshake
-    std::chrono::milliseconds headers{15000};  // request written to response headers
-    std::chrono::seconds idle{10};             // an idle connection is closed after this
+    std::chrono::milliseconds whole = terms::kWholeLimit;   // connection to the end of the body
+    std::chrono::milliseconds tls = terms::kTlsLimit;       // the TLS handshake
+    std::chrono::milliseconds headers = terms::kHeadLimit;  // request written to response headers
+    std::chrono::seconds idle{10};                          // an idle connection is closed after this
     long maxIdle = 4;
     long maxRedirects = 10;
 };

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/random.h"
+#include "base/service_terms.h"
 #include "speed/stats.h"
 #include "speed/upload_ack.h"
 
@@ -13,8 +14,8 @@ namespace {
 
 constexpr int kPings = 6;
 constexpr std::int64_t kPingReadLimit = 10000;
-constexpr std::int64_t kDownloads[] = {1048576, 8388608, 8388608};
-constexpr std::int64_t kUploads[] = {2097152, 3145728};
+constexpr std::int64_t kDownloads[] = {terms::kWarmUpBytes, terms::kDownloadBytes, terms::kDownloadBytes};
+constexpr std::int64_t kUploads[] = {terms::kUploadBytes[0], terms::kUploadBytes[1]};
 constexpr std::int64_t kAckReadLimit = 2048;
 
 double seconds(Clock::duration d) {

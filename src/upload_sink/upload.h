@@ -4,15 +4,18 @@
 // The socket loop (sink_linux.cpp) only feeds them bytes and the clock.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "base/service_terms.h"
+
 namespace nod::sink {
 
 // The largest body the service takes (nginx refuses a larger one first).
-inline constexpr std::uint64_t kMaxBody = 4 * 1024 * 1024;
+inline constexpr std::uint64_t kMaxBody = terms::kMaxUploadBytes;
 // The largest request head; nginx's own is a few hundred bytes.
 inline constexpr std::size_t kMaxHead = 8192;
 
@@ -24,9 +27,11 @@ struct Pace {
     double bytesPerSecond = 0;
     double graceSeconds = 0;
 };
-// The program's longest upload is 3 MiB and its whole request stops at
-// 28 s: a body slower than that is no speed test (about 0.9 Mbit/s).
-inline constexpr Pace kServicePace{3.0 * 1024 * 1024 / 28, 4};
+// The program's longest upload (3 MiB) within its whole request's limit
+// (28 s): a body slower than that is no speed test (about 0.9 Mbit/s).
+inline constexpr Pace kServicePace{static_cast<double>(terms::kUploadBytes[1]) /
+                                       std::chrono::duration<double>(terms::kWholeLimit).count(),
+                                   4};
 
 // Seconds after the head by which a body that has brought `received` bytes
 // must have brought more.
