@@ -278,6 +278,12 @@ for wave in "idle 3000" "slow-head 2000" "h2-idle 300"; do
   # The handshake and the head within 22 s of the connection's start; an
   # idle HTTP/2 connection within 10 s.
   check "$1: nginx lets go of the held connections within its limits" released "$1" 35
+  # A request that timed out (the slow head) is reset, not closed: its
+  # socket's buffers go at once (reset_timedout_connection).
+  if [[ $1 == slow-head ]]; then
+    check "$1: each timed-out connection reset" \
+      test "$(grep -c '^CLOSED .* reset$' "$work/$1.out")" = "$(grep -c '^CLOSED' "$work/$1.out")"
+  fi
   stop_attacks
   check "$1: the attacker is served again once it stops" served_again 10.95.0.66
 done
@@ -302,6 +308,38 @@ inns curl -s --resolve "$host:443:[fd00:95::1]" --interface fd00:95::a "${args[@
   "$base?mode=ping&n=81" > "$work/next" || true
 check "past the request rate from one address of a /64, another of it: 429" test "$(cat "$work/next")" = 429
 check "... an address of another /64 is served" test "$(ping_at [fd00:95::1] --interface fd00:95:0:1::d)" = 200
+# Requests in progress: 8 per user, a /64 counted as one. Four slow
+# downloads from each of three addresses of a fresh /64: 8 served, 4 refused.
+slow=()
+for a in fd00:95:0:3::a fd00:95:0:3::b fd00:95:0:3::c; do
+  ip -n "$ns" addr add "$a/64" dev nd1 nodad
+  for i in 1 2 3 4; do
+    inns curl -s --resolve "$host:443:[fd00:95::1]" --interface "$a" --limit-rate 1k -D "$work/slow-$a-$i.h" \
+      -o /dev/null "$base?mode=download&bytes=8388608&n=$i" &
+    slow+=("$!")
+  done
+done
+for _ in $(seq 1 100); do (($(cat "$work"/slow-*.h 2>/dev/null | grep -c '^HTTP/') >= 12)) && break; sleep 0.1; done
+in_progress="$(cat "$work"/slow-*.h | grep -c '^HTTP/[0-9.]* 200')-$(cat "$work"/slow-*.h | grep -c '^HTTP/[0-9.]* 503')"
+kill "${slow[@]}" 2>/dev/null || true
+wait "${slow[@]}" 2>/dev/null || true
+check "twelve slow downloads from three addresses of one /64: 8 served, 4 refused with 503" test "$in_progress" = 8-4
+# New connections from one IPv4 address past 10 a second (after 40): the
+# firewall resets them, even when none stays open.
+ip -n "$ns" addr add 10.95.0.88/24 dev nd1
+burst=$(inns node "$here/connect-burst.mjs" 100 10.95.0.88 10.95.0.1 443)
+echo "100 connections opened and reset at once from one address: $burst"
+accepted=$(sed -n 's/^accepted=\([0-9]*\).*/\1/p' <<<"$burst")
+check "100 new connections at once from one IPv4 address: about 40 let through, the rest refused" \
+  test "$accepted" -ge 38 -a "$accepted" -le 60
+# An idle connection after a request is closed after 10 s, on both
+# protocols (keepalive_timeout; HTTP/2's idle connections too).
+for protocol in h2 http/1.1; do
+  idle=$(inns node "$here/keepalive.mjs" "$protocol" "$host" 10.95.0.1 443 "$work/certs/ca.pem")
+  echo "$protocol: idle after a request, closed after $idle s"
+  check "$protocol: an idle connection after a request closed after 10 s" \
+    awk -v t="$idle" 'BEGIN { exit !(t + 0 >= 9 && t + 0 <= 13) }'
+done
 
 # Rotating over many addresses of one user, or many users of one customer,
 # is counted as that user, or that customer: 64 addresses of one /64 hold
