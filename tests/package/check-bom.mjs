@@ -109,6 +109,12 @@ if (kind === "deb") {
     expect(named(name), `${name}: missing`);
   }
   expect(!!named("nsis") === (kind === "installer"), "nsis: only the installer carries it");
+  // libstdc++ formats floating-point numbers with Ryu's code, whose licence
+  // its expression carries.
+  expect(
+    named("g++-mingw-w64-x86-64-posix")?.licenses?.[0]?.expression?.includes("(Apache-2.0 OR BSL-1.0)"),
+    "g++-mingw-w64-x86-64-posix: libstdc++'s licence without Ryu's (Apache-2.0 OR BSL-1.0)",
+  );
 
   // Each licence of what is built into the program, its text in the notices
   // (compared with the white space of both collapsed).

@@ -6,8 +6,12 @@
 #      the same bytes whatever versions of the shared libraries it requires
 #      the building machine has; the Windows packages' naming the pinned
 #      sources of the lock file and every package the link map shows linked
-#      in, with the texts of their licences in the notices; the Debian
-#      changelog's first entry the package's version;
+#      in, with the texts of their licences in the notices (libstdc++'s
+#      with Ryu's); documents changed in one point refused (a version on a
+#      required library, a component depending on nothing, a package URL
+#      not canonical, a licence without its text, a linked component that
+#      the link map lacks); the Debian changelog's first entry the
+#      package's version;
 #   1. the Debian package installed with apt, its program started inside a
 #      network namespace (banner, page), its files and notices in place,
 #      then removed;
@@ -143,6 +147,34 @@ sed 's/Neither the name of the University/-/g' "$notices" > "$work/notices-witho
 check "... and notices without a licence's text fail the document" \
   bash -c '! node "$1/check-bom.mjs" "$2" "$3" zip "$4" "$5" >/dev/null' _ "$here" "$dist/nodrella-${release}-windows-x64.cdx.json" \
   "$work/zip/$top/nodrella.exe" "$lock" "$work/notices-without-bsd"
+# Documents changed in one point each, every one of which the checks refuse.
+# mutant NAME KIND PYTHON: the package's document with the Python statement
+# applied to it (the document is `b`, its components `c`).
+mutant() {
+  local doc=$dist/nodrella-${release}-windows-x64.cdx.json
+  [[ $2 == deb ]] && doc=$dist/nodrella_${release}_amd64.cdx.json
+  python3 -c 'import json, sys
+b = json.load(open(sys.argv[1]))
+c = {x["name"]: x for x in b["components"]}
+exec(sys.argv[3])
+json.dump(b, open(sys.argv[2], "w"), indent=2)' "$doc" "$work/mutant-$1.cdx.json" "$3"
+}
+refused() {  # NAME KIND PROGRAM
+  ! node "$here/check-bom.mjs" "$work/mutant-$1.cdx.json" "$3" "$2" "$lock" "$notices" > "$work/mutant-$1.out"
+}
+mutant version deb 'c["libc6"]["version"] = "2.36"'
+check "Debian package: a version on a required shared library is refused" refused version deb "$work/debfs/usr/bin/nodrella"
+mutant nothing zip 'b["dependencies"].append({"ref": c["curl"]["bom-ref"], "dependsOn": []})'
+check "zip: a component said to depend on nothing is refused" refused nothing zip "$work/zip/$top/nodrella.exe"
+mutant purl zip 'c["curl"]["purl"] = c["curl"]["purl"].replace("%2B", "+")'
+check "zip: a package URL not in its canonical encoding is refused" refused purl zip "$work/zip/$top/nodrella.exe"
+mutant isc zip 'c["nlohmann-json3-dev"]["licenses"] = [{"expression": "ISC"}]'
+check "zip: a licence whose text the notices lack is refused" refused isc zip "$work/zip/$top/nodrella.exe"
+mutant ryu zip 'c["g++-mingw-w64-x86-64-posix"]["licenses"] = [{"expression": "GPL-3.0-or-later WITH GCC-exception-3.1"}]'
+check "zip: libstdc++ without Ryu's licence is refused" refused ryu zip "$work/zip/$top/nodrella.exe"
+mutant linked zip 'b["components"].append(dict(c["curl"], name="libssh2-1", **{"bom-ref": "pkg:deb/debian/libssh2-1"}))'
+check "zip: a component marked linked in that the link map lacks fails the map's check" \
+  bash -c '! "$@" > /dev/null' _ linked_ok "$work/mutant-linked.cdx.json"
 
 echo "== The Debian package"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" > "$work/apt.log" 2>&1
