@@ -54,8 +54,20 @@ fi
 [[ -n "$sink" && -x "$sink" ]] ||
   { echo "the upload sink is missing: cmake -S . -B build && cmake --build build --target nodrella-upload-sink" >&2; exit 1; }
 
+# Whatever ends the script (TERM, INT, a failed step, nginx or the sink
+# ending), what it started ends with it: the cleanup stands from before the
+# first child starts, and a signal ends the script through it.
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+cleanup() {
+  # Every child of the script, also one started a moment before a signal.
+  local children
+  children=$(jobs -p)
+  [[ -n "$children" ]] && { kill $children 2>/dev/null || true; wait $children 2>/dev/null || true; }
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
 mkdir -p "$tmp/logs"
 if [[ -n "$name" ]]; then
   # A CA of its own and a certificate for the name, valid for two days,
@@ -156,10 +168,7 @@ if [[ -n "$name" ]]; then
 fi
 "$sink" --socket "$tmp/upload.sock" &
 sinkpid=$!
-trap 'kill "$sinkpid" 2>/dev/null || true; wait "$sinkpid" 2>/dev/null || true; rm -rf "$tmp"' EXIT INT TERM
 nginx -p "$tmp" -c "$tmp/nginx.conf" -g "daemon off;" &
 pid=$!
-# (Each step may fail: errexit holds in a trap too.)
-trap 'kill "$pid" "$sinkpid" 2>/dev/null || true; wait "$pid" "$sinkpid" 2>/dev/null || true; rm -rf "$tmp"' EXIT INT TERM
 # nginx and the sink stand or fall together.
 wait -n "$pid" "$sinkpid"
