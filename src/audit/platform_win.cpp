@@ -13,6 +13,7 @@
 #include "audit/address_count.h"
 #include "audit/command.h"
 #include "audit/platform.h"
+#include "audit/code_page_win.h"
 #include "audit/text.h"
 #include "base/wake.h"
 #include "base/win.h"
@@ -43,7 +44,10 @@ std::string addressText(const SOCKADDR* sa) {
 // output limit at a whole character. (Each byte decodes to one or more,
 // so the first 20000 bytes of output are all that the cut can keep.)
 std::string consoleCommand(const Ctx& ctx, const std::string& program, const std::vector<std::string>& args) {
-    return decodeConsoleOutput(runCmd(ctx, program, args), ::GetOEMCP(), kCommandOutputLimit);
+    const unsigned oem = ::GetOEMCP();
+    return decodeConsoleOutput(
+        runCmd(ctx, program, args), [oem](std::string_view bytes) { return fromCodePage(bytes, oem); },
+        kCommandOutputLimit);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Byte-text helpers for what other programs print.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,13 +18,17 @@ std::string_view trimSpace(std::string_view s);
 // UTF-8 becomes U+FFFD.
 std::string lowerUnicode(std::string_view s);
 
+// Text in a code page, as UTF-8 (on Windows the system's own conversion,
+// audit/code_page_win.h).
+using CodePageDecoder = std::function<std::string(std::string_view)>;
+
 // Output of a console program on Windows: text that is not valid UTF-8 is
-// read in the console's OEM code page (437 or 850) and written as UTF-8;
-// valid UTF-8 stays as it is, also when it fills the limit and its last
-// character was cut there. At most `limit` bytes of the result are kept,
-// cut back to a whole character. Text in any other code page is only cut
-// to the limit.
-std::string decodeConsoleOutput(std::string_view bytes, unsigned codePage, std::size_t limit = std::string::npos);
+// read in the console's OEM code page by `fromCodePage`; valid UTF-8 stays
+// as it is, also when it fills the limit and its last character was cut
+// there. Decoded first, then at most `limit` bytes of the result are kept,
+// cut back to a whole character.
+std::string decodeConsoleOutput(std::string_view bytes, const CodePageDecoder& fromCodePage,
+                                std::size_t limit = std::string::npos);
 
 // The text cut at every line feed; a carriage return stays with its line.
 std::vector<std::string_view> splitLines(std::string_view text);

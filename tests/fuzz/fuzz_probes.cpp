@@ -1,6 +1,7 @@
 // The audit's parsers of what other programs print.
 #include <cstdint>
 
+#include "../support/code_pages.h"
 #include "audit/ipaddr.h"
 #include "audit/linux_text.h"
 #include "audit/probes.h"
@@ -32,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Console output: always UTF-8 afterwards, and UTF-8 left alone; cut
     // to a limit, whole characters within it.
     for (unsigned cp : {437u, 850u}) {
-        std::string text = nod::decodeConsoleOutput(input, cp);
+        std::string text = nod::decodeConsoleOutput(input, nodtest::oemTable(cp));
         FUZZ_CHECK(nod::utf8::valid(text));
         if (nod::utf8::valid(input)) FUZZ_CHECK(text == input);
-        std::string cut = nod::decodeConsoleOutput(input, cp, input.size() / 2);
+        std::string cut = nod::decodeConsoleOutput(input, nodtest::oemTable(cp), input.size() / 2);
         FUZZ_CHECK(nod::utf8::valid(cut) && cut.size() <= input.size() / 2);
         if (nod::utf8::valid(input)) FUZZ_CHECK(input.compare(0, cut.size(), cut) == 0);
     }

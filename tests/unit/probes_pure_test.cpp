@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../support/code_pages.h"
 #include "audit/linux_text.h"
 #include "audit/probes.h"
 #include "audit/text.h"
@@ -126,11 +127,11 @@ TEST(Wifi, ConsoleOutputInTheOemCodePage) {
     // Windows, where "ñ" is byte A4 and "ó" byte A2.
     std::string cp850 = fixture("netsh_es_cp850.txt");
     ASSERT_NE(cp850.find("Se\244al"), std::string::npos);  // \244 is byte A4
-    std::string text = nod::decodeConsoleOutput(cp850, 850);
+    std::string text = nod::decodeConsoleOutput(cp850, nodtest::oemTable(850));
     EXPECT_EQ(nod::wifiSummaryFromReport(text),
               "ssid: Casa Peña | autenticación: WPA2-Personal | cifrado: CCMP | señal: 92%");
     // Code page 437 has the same Spanish letters there.
-    EXPECT_EQ(nod::decodeConsoleOutput(cp850, 437), text);
+    EXPECT_EQ(nod::decodeConsoleOutput(cp850, nodtest::oemTable(437)), text);
     struct Case {
         const char* name;
         std::string in;
@@ -144,7 +145,7 @@ TEST(Wifi, ConsoleOutputInTheOemCodePage) {
          "\xe2\x94\x82\xe2\x95\x94\xc4\xb1\xc2\xa0"},
         {"another code page is left alone", "Se\244al", 1252, "Se\244al"},
     };
-    for (const auto& c : cases) EXPECT_EQ(nod::decodeConsoleOutput(c.in, c.cp), c.out) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(nod::decodeConsoleOutput(c.in, nodtest::oemTable(c.cp)), c.out) << c.name;
 }
 
 TEST(Wifi, OemCodePagesAgreeWithIconv) {
@@ -156,7 +157,7 @@ TEST(Wifi, OemCodePagesAgreeWithIconv) {
     while (table >> std::dec >> cp >> std::hex >> byte >> codePoint) {
         std::string want;
         nod::utf8::encode(want, codePoint);
-        EXPECT_EQ(nod::decodeConsoleOutput(std::string(1, static_cast<char>(byte)), cp), want)
+        EXPECT_EQ(nod::decodeConsoleOutput(std::string(1, static_cast<char>(byte)), nodtest::oemTable(cp)), want)
             << "code page " << cp << ", byte " << std::hex << byte;
         ++rows;
     }
@@ -185,7 +186,7 @@ TEST(Wifi, ConsoleOutputIsCutAfterDecoding) {
         {"whole UTF-8 at the limit", repeat(enye, 10000), repeat(enye, 10000)},
     };
     for (const auto& c : cases) {
-        std::string text = nod::decodeConsoleOutput(c.in, 850, limit);
+        std::string text = nod::decodeConsoleOutput(c.in, nodtest::oemTable(850), limit);
         EXPECT_EQ(text, c.out) << c.name;
         EXPECT_LE(text.size(), limit) << c.name;
     }

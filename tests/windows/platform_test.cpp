@@ -15,10 +15,13 @@
 #include <regex>
 #include <thread>
 
+#include "../support/code_pages.h"
 #include "../support/scoped.h"
+#include "audit/code_page_win.h"
 #include "audit/command.h"
 #include "audit/platform.h"
 #include "audit/probes.h"
+#include "audit/text.h"
 #include "base/process.h"
 #include "base/win.h"
 #include "service/browser.h"
@@ -190,6 +193,25 @@ TEST(Probes, ConsoleOutputIsDecodedThenCut) {
     std::string want;
     for (int i = 0; i < 10000; ++i) want += "ñ";
     EXPECT_EQ(nod::platform::gatewayReport(fresh()), want);
+}
+
+TEST(Probes, EveryOemCodePageByTheSystemsConversion) {
+    // A Russian console's code page (866) and a Chinese one's (936, two
+    // bytes a character), as the system converts them.
+    EXPECT_EQ(nod::fromCodePage("\x91\xa5\xe2\xec Wi-Fi: \x84\xae\xac", 866), "Сеть Wi-Fi: Дом");
+    EXPECT_EQ(nod::fromCodePage("\xce\xde\xcf\xdf\xcd\xf8\xc2\xe7 \xbc\xd2", 936), "无线网络 家");
+    // The probes' step: decoded in the console's code page, then cut to
+    // whole characters within the limit.
+    auto in866 = [](std::string_view bytes) { return nod::fromCodePage(bytes, 866); };
+    EXPECT_EQ(nod::decodeConsoleOutput("SSID : \x84\xae\xac\r\n", in866), "SSID : Дом\r\n");
+    EXPECT_EQ(nod::decodeConsoleOutput("\x84\xae\xac", in866, 5), "До");
+    // 437 and 850: the system and the tests' own tables agree on every byte.
+    for (unsigned cp : {437u, 850u}) {
+        for (int b = 0x80; b < 0x100; ++b) {
+            const std::string one(1, static_cast<char>(b));
+            EXPECT_EQ(nod::fromCodePage(one, cp), nodtest::fromOemTable(one, cp)) << cp << " " << b;
+        }
+    }
 }
 
 TEST(Probes, NeverRunsAProgramFromTheCurrentDirectory) {
