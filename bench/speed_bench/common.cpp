@@ -51,6 +51,12 @@ std::string runCurl(const std::string& args, const std::string& netns) {
     return out;
 }
 
+void writeUploadBodies(const std::string& dir) {
+    std::system(("head -c " + std::to_string(nod::terms::kUploadBytes[0]) + " /dev/urandom > " + dir +
+                 "/up2; head -c " + std::to_string(nod::terms::kUploadBytes[1]) + " /dev/urandom > " + dir + "/up3")
+                    .c_str());
+}
+
 std::vector<double> numbers(const std::string& text) {
     std::vector<double> out;
     std::istringstream in(text);

@@ -24,6 +24,8 @@ double cpuSeconds();
 std::string runCurl(const std::string& args, const std::string& netns = "");
 // The numbers of a text separated by white space.
 std::vector<double> numbers(const std::string& text);
+// The two upload bodies of a speed test, random, as DIR/up2 and DIR/up3.
+void writeUploadBodies(const std::string& dir);
 // curl's own figures for the counted transfers of one test, on one
 // connection (download, upload in Mbit/s); the bodies up2 and up3 in `dir`.
 std::pair<double, double> curlFigures(const nod::SpeedSettings& s, const std::string& dir, bool http1 = false,

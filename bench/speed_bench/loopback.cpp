@@ -22,9 +22,7 @@ void loopback(int rounds) {
     }
     auto s = svc.settings();
     std::string dir = svc.dir();
-    std::system(("head -c " + std::to_string(nod::terms::kUploadBytes[0]) + " /dev/urandom > " + dir +
-                 "/up2; head -c " + std::to_string(nod::terms::kUploadBytes[1]) + " /dev/urandom > " + dir + "/up3")
-                    .c_str());
+    writeUploadBodies(dir);
     nod::HttpClient client(s.client);
     std::printf("Loopback, HTTP/2, %d rounds (speed / curl):\n", rounds);
     double sd = 0, su = 0, cd = 0, cu = 0;

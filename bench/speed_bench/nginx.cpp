@@ -61,10 +61,7 @@ void versusCurlOnNginx(int mbit, int rounds) {
         return;
     }
     auto s = nodtest::serviceSettings(8443, link.serverAddress, dir.path() + "/ca.pem");
-    std::system(("head -c " + std::to_string(nod::terms::kUploadBytes[0]) + " /dev/urandom > " + dir.path() +
-                 "/up2; head -c " + std::to_string(nod::terms::kUploadBytes[1]) + " /dev/urandom > " + dir.path() +
-                 "/up3")
-                    .c_str());
+    writeUploadBodies(dir.path());
     // curl: the speed test's sequence on one connection.
     std::string common = "--http2 --cacert " + s.client.caFile + " --resolve " + s.client.resolve[0] +
                          " -H 'Cache-Control: no-store' -o /dev/null -w '%{response_code} %{time_total}\\n' ";

@@ -29,9 +29,7 @@ void shaped(int mbit, bool http1, int rounds) {
     }
     auto s = svc.settings();
     std::string dir = svc.dir();
-    std::system(("head -c " + std::to_string(nod::terms::kUploadBytes[0]) + " /dev/urandom > " + dir +
-                 "/up2; head -c " + std::to_string(nod::terms::kUploadBytes[1]) + " /dev/urandom > " + dir + "/up3")
-                    .c_str());
+    writeUploadBodies(dir);
     double sd = 0, su = 0, cd = 0, cu = 0;
     long stalls = 0;
     for (int i = 0; i < rounds; ++i) {
