@@ -129,7 +129,7 @@ function startService() {
 // "·" as "punto centrado" itself).
 const symbols = /[▶⚡↻◈↓↑●◷≋]|\b0[123] (·|punto centrado)/;
 const steps = [
-  { name: "the page loads", keys: [], expect: [/Fin de la carga/, /Privacidad y límites/], forbid: [symbols] },
+  { name: "the page loads", keys: [], expect: [/Fin de la carga/, /Privacidad y límites/], forbid: [symbols, /Translate/] },
   { name: "Tab: the close button", keys: ["Tab"], expect: [/Cerrar aplicación/] },
   { name: "Tab: the audit tab", keys: ["Tab"], expect: [/Auditoría local/], forbid: [symbols] },
   { name: "Tab: the audit consent", keys: ["Tab"], expect: [/Confirmo que estoy autorizado/] },
@@ -185,15 +185,26 @@ async function main() {
   }
 
   const url = await startProgram();
-  const browser = await chromium.launch({
+  // A profile of the walk's own whose preferences turn Chromium's offer to
+  // translate the page off (its own words, in English, are no part of the
+  // page).
+  const profile = join(work, "chromium");
+  mkdirSync(join(profile, "Default"), { recursive: true });
+  writeFileSync(join(profile, "Default", "Preferences"),
+    JSON.stringify({ translate: { enabled: false }, intl: { accept_languages: "es-ES,es" } }));
+  const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium", headless: false,
     args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
       "--disable-component-update", "--disable-sync", "--force-renderer-accessibility", "--window-position=0,0",
-      "--window-size=1280,1000", "--accept-lang=es-ES,es"],
+      "--window-size=1280,1000", "--test-type"],
     env: { ...process.env, ACCESSIBILITY_ENABLED: "1" },
+    locale: "es-ES", acceptDownloads: true, viewport: null,
   });
-  const context = await browser.newContext({ locale: "es-ES", acceptDownloads: true, viewport: null });
+  // A tab of its own for the page, with the keyboard in it (the first tab
+  // starts with the address bar focused).
+  const first = context.pages();
   const page = await context.newPage();
+  for (const p of first) await p.close();
   // The confirmation is answered by keyboard, as a user answers it.
   page.on("dialog", () => {});
   execFileSync("xdotool", ["mousemove", "640", "500"]);
@@ -237,7 +248,7 @@ async function main() {
     writeFileSync(process.env.TRANSCRIPT, text);
   }
   process.stdout.write(text);
-  await browser.close();
+  await context.close();
   if (failures.length) {
     console.error(`screen reader: ${failures.length} of ${steps.length} steps fail:\n  ${failures.join("\n  ")}`);
     return 1;
