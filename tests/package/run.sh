@@ -138,11 +138,14 @@ linked_ok() {  # BOM
 check "zip: every package the link map shows linked in is a component, and no other" \
   linked_ok "$dist/nodrella-${release}-windows-x64.cdx.json"
 check "installer: the same" linked_ok "$dist/nodrella-${release}-setup.cdx.json"
+# (A function, not "bash -c": a child shell has no linked_ok, and "!" of
+# its "command not found" would pass.)
+map_refuses() { ! linked_ok "$1" > /dev/null; }
 python3 -c 'import json, sys
 bom = json.load(open(sys.argv[1]))
 bom["components"] = [c for c in bom["components"] if c["name"] != "gcc-mingw-w64-x86-64-posix"]
 json.dump(bom, open(sys.argv[2], "w"))' "$dist/nodrella-${release}-windows-x64.cdx.json" "$work/without-libgcc.cdx.json"
-check "... a document without libgcc's package fails it" bash -c '! "$@" > /dev/null' _ linked_ok "$work/without-libgcc.cdx.json"
+check "... a document without libgcc's package fails it" map_refuses "$work/without-libgcc.cdx.json"
 sed 's/Neither the name of the University/-/g' "$notices" > "$work/notices-without-bsd"
 check "... and notices without a licence's text fail the document" \
   bash -c '! node "$1/check-bom.mjs" "$2" "$3" zip "$4" "$5" >/dev/null' _ "$here" "$dist/nodrella-${release}-windows-x64.cdx.json" \
@@ -174,7 +177,7 @@ mutant ryu zip 'c["g++-mingw-w64-x86-64-posix"]["licenses"] = [{"expression": "G
 check "zip: libstdc++ without Ryu's licence is refused" refused ryu zip "$work/zip/$top/nodrella.exe"
 mutant linked zip 'b["components"].append(dict(c["curl"], name="libssh2-1", **{"bom-ref": "pkg:deb/debian/libssh2-1"}))'
 check "zip: a component marked linked in that the link map lacks fails the map's check" \
-  bash -c '! "$@" > /dev/null' _ linked_ok "$work/mutant-linked.cdx.json"
+  map_refuses "$work/mutant-linked.cdx.json"
 
 echo "== The Debian package"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" > "$work/apt.log" 2>&1
