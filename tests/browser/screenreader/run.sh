@@ -2,7 +2,8 @@
 # The page as a screen-reader user hears it: Debian's Orca reads Debian's
 # chromium on a virtual screen (Xvfb) with a D-Bus session of its own, in
 # Spanish, while walk.mjs walks the page by keyboard (xdotool) and checks
-# what Orca says at each step, from the speech lines of Orca's debug file.
+# what Orca says at each step, as Speech Dispatcher hands it to its output
+# module (below: a file instead of a sound card).
 # Everything runs inside a network namespace like the browser tests' own:
 # the program, the browser, the test service (started by the walk, once
 # the failing speed test is done) and the virtual screen.
