@@ -104,6 +104,7 @@ sed -e "s|/usr/share/nodrella-test-service|$here/nginx|" -e "s|root /var/lib/nod
     -e "s|127.0.0.1:18480|127.0.0.1:$blobport|" -e "s|/run/nodrella-test-service/upload.sock|$tmp/upload.sock|" \
     "$here/nginx/http.conf" > "$tmp/http.conf"
 sed -e "s|127.0.0.1:18480|127.0.0.1:$blobport|" -e "s|/usr/share/nodrella-test-service|$here/nginx|" \
+    -e "s|/etc/nodrella-test-service/upload.conf|$here/nginx/upload.conf|" \
     -e "s|/var/lib/nodrella-test-service|$tmp|" "$here/nginx/locations.conf" > "$tmp/locations.conf"
 # The server block is the one a deployer installs (site.conf, or
 # site-node.conf behind a balancer), with this trial's address, port,
@@ -118,11 +119,11 @@ else
   [[ "$address" == *:* ]] && listen="[$address]"
   listen+=":$port" shown=$listen
 fi
-logged="s|access_log /var/log/nginx/nodrella-test-service\(-refused\)\?.log|access_log $log\1|"
-[[ "$log" == off ]] && logged='s|access_log /var/log/nginx/nodrella-test-service.log [^;]*;|access_log off;|;/access_log .*-refused.log/d'
+logged="s|access_log /var/log/nodrella-test-service/access.log|access_log $log|;s|access_log /var/log/nodrella-test-service/refused.log|access_log $log-refused|"
+[[ "$log" == off ]] && logged='s|access_log /var/log/nodrella-test-service/access.log [^;]*;|access_log off;|;/access_log .*refused.log/d'
 sed -e "$six" -e "s|listen 443 ssl http2|listen $listen ssl${http2}|" \
     -e "s|/etc/nodrella-test-service/fullchain.pem|$cert|" -e "s|/etc/nodrella-test-service/privkey.pem|$key|" \
-    -e "$logged" -e "s|/usr/share/nodrella-test-service/locations.conf|$tmp/locations.conf|" \
+    -e "$logged" -e "s|/etc/nodrella-test-service/locations.conf|$tmp/locations.conf|" \
     -e "s|10\.0\.0\.2|$behind|" "$site" > "$tmp/site.conf"
 grep -qF "listen $listen ssl" "$tmp/site.conf" || { echo "$site: no listen line to set" >&2; exit 1; }
 # The installed main settings (nginx/nginx.conf): workers, their file limit
