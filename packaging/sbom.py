@@ -7,8 +7,12 @@ package URL and how it came into the build.
   sbom.py deb       --program FILE --version V --revision R --depends LINE
   sbom.py zip       --program FILE --version V --revision R --lock FILE
   sbom.py installer --program FILE --version V --revision R --lock FILE
+  sbom.py service   --program FILE --version V --revision R --depends LINE
 (each with --shipped-as PATH, the program's path in the package, and
---package NAME, the package's file name).
+--package NAME, the package's file name). The test service's package
+(service) is named as a whole, with the one program compiled into it, its
+upload sink: what it runs on (nginx, nftables...) is required through its
+Depends like the shared libraries.
 
 What is compiled or linked into the program carries its exact version: that
 of the Debian package on the building machine (dpkg-query) for the
@@ -46,13 +50,23 @@ LIBSTDCXX = GCC_RUNTIME + " AND (Apache-2.0 OR BSL-1.0)"
 # texts are in the notices).
 MINGW_RUNTIME = "ZPL-2.1 AND MIT AND BSD-3-Clause AND LicenseRef-Lucent AND LicenseRef-David-Gay"
 
-# The licences of the shared libraries the Debian package may depend on. A
-# new dependency stops the build here until its licence is written down.
+# The licences of the packages the Debian packages may depend on: the
+# program's and the upload sink's shared libraries, and what the test
+# service runs on. A new dependency stops the build here until its licence
+# is written down.
 SHARED_LIBRARY_LICENCES = {
     "libc6": "LGPL-2.1-or-later",
     "libcurl4": "curl",
     "libgcc-s1": GCC_RUNTIME,
     "libstdc++6": GCC_RUNTIME,
+}
+SERVICE_DEPENDENCY_LICENCES = {
+    "nginx": "BSD-2-Clause",
+    "libnginx-mod-http-js": "BSD-2-Clause",
+    "nftables": "GPL-2.0-only",
+    "curl": "curl",
+    "openssl": "Apache-2.0",
+    "init-system-helpers": "BSD-3-Clause",
 }
 
 
@@ -125,18 +139,23 @@ def shared_libraries(depends):
             if not m:
                 fail("cannot read the dependency " + repr(alternative))
             name, constraint = m.group(1), (m.group(2) or "").strip()
-            if name not in SHARED_LIBRARY_LICENCES:
+            if name in SHARED_LIBRARY_LICENCES:
+                kind, licence = "library", SHARED_LIBRARY_LICENCES[name]
+                what = "shared library the program is linked against"
+            elif name in SERVICE_DEPENDENCY_LICENCES:
+                kind, licence = "application", SERVICE_DEPENDENCY_LICENCES[name]
+                what = "what the service runs on"
+            else:
                 fail("no licence written down for the dependency " + name + " (SHARED_LIBRARY_LICENCES)")
             ref = purl(name, None, "amd64")
             components.append({
-                "type": "library",
+                "type": kind,
                 "bom-ref": ref,
                 "supplier": DEBIAN,
                 "name": name,
-                "description": "shared library the program is linked against, not in the package: "
-                               "apt installs it to satisfy the package's Depends",
+                "description": what + ", not in the package: apt installs it to satisfy the package's Depends",
                 "scope": "required",
-                "licenses": [{"expression": SHARED_LIBRARY_LICENCES[name]}],
+                "licenses": [{"expression": licence}],
                 "purl": ref,
                 "properties": [prop("depends", constraint or "any version"),
                                prop("how", "installed by the package's Depends")],
@@ -215,7 +234,7 @@ def sha256(path):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("kind", choices=["deb", "zip", "installer"])
+    parser.add_argument("kind", choices=["deb", "zip", "installer", "service"])
     parser.add_argument("--program", required=True)
     parser.add_argument("--shipped-as", required=True, help="the program's path inside the package")
     parser.add_argument("--package", required=True, help="the package's file name")
@@ -229,6 +248,10 @@ def main():
         if args.depends is None:
             fail("the Debian package needs --depends")
         components = header_only() + shared_libraries(args.depends)
+    elif args.kind == "service":
+        if args.depends is None:
+            fail("the service's package needs --depends")
+        components = shared_libraries(args.depends)
     else:
         if not args.lock:
             fail("the Windows packages need --lock")
@@ -238,19 +261,22 @@ def main():
 
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "0"))
     package_version = args.version + "-" + args.revision
+    name = "nodrella-test-service" if args.kind == "service" else "nodrella"
     program = {
         "type": "application",
-        "bom-ref": "nodrella",
+        "bom-ref": name,
         "supplier": TAVRIN,
-        "name": "nodrella",
+        "name": name,
         "version": args.version,
-        "description": "Tavrin Nodrella: diagnóstico local de la conexión de red",
+        "description": "Nodrella test service: the server of the speed test (its upload sink, nginx's "
+                       "configuration, its firewall rules)" if args.kind == "service"
+                       else "Tavrin Nodrella: diagnóstico local de la conexión de red",
         "licenses": [{"license": {"name": "Tavrin: proprietary, all rights reserved"}}],
         "hashes": [{"alg": "SHA-256", "content": sha256(args.program)}],
         "properties": [prop("file", args.shipped_as), prop("package-version", package_version)],
     }
-    if args.kind == "deb":
-        program["purl"] = "pkg:deb/tavrin/nodrella@{}?arch=amd64".format(urllib.parse.quote(package_version, safe=""))
+    if args.kind in ("deb", "service"):
+        program["purl"] = "pkg:deb/tavrin/{}@{}?arch=amd64".format(name, urllib.parse.quote(package_version, safe=""))
     document = {
         "bomFormat": "CycloneDX",
         "specVersion": "1.5",
@@ -263,7 +289,7 @@ def main():
         },
         "components": components,
         "dependencies": [
-            {"ref": "nodrella", "dependsOn": [c["bom-ref"] for c in components]},
+            {"ref": name, "dependsOn": [c["bom-ref"] for c in components]},
         ],
     }
     sys.stdout.write(json.dumps(document, indent=2, ensure_ascii=False) + "\n")

@@ -8,8 +8,8 @@
 # silent install of the downloaded installer into a throw-away wine prefix.
 #   scripts/check-download.sh [--no-build] DIR
 # DIR holds any of nodrella_<version>_amd64.deb,
-# nodrella-<version>-windows-x64.zip and nodrella-<version>-setup.exe, and of
-# their bills of materials (the same names, .cdx.json), as downloaded
+# nodrella-<version>-windows-x64.zip, nodrella-<version>-setup.exe and
+# nodrella-test-service_<version>_amd64.deb, and of their bills of materials (the same names, .cdx.json), as downloaded
 # (<version>: the program's version and the packages' revision, 1.0.0-1).
 # --no-build compares with what dist/ holds already (from an
 # earlier run of this script). Exit status 0 when every file is the same.
@@ -23,7 +23,8 @@ version=$(sed -n 's/^project(nodrella VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
 revision=$(sed -n 's/^set(NODRELLA_PACKAGE_REVISION \([0-9]*\))$/\1/p' CMakeLists.txt)
 release="$version-$revision"
 names=("nodrella_${release}_amd64.deb" "nodrella-${release}-windows-x64.zip" "nodrella-${release}-setup.exe"
-  "nodrella_${release}_amd64.cdx.json" "nodrella-${release}-windows-x64.cdx.json" "nodrella-${release}-setup.cdx.json")
+  "nodrella_${release}_amd64.cdx.json" "nodrella-${release}-windows-x64.cdx.json" "nodrella-${release}-setup.cdx.json"
+  "nodrella-test-service_${release}_amd64.deb" "nodrella-test-service_${release}_amd64.cdx.json")
 found=()
 for n in "${names[@]}"; do [[ -f "$downloads/$n" ]] && found+=("$n"); done
 ((${#found[@]})) || { echo "check-download: no package of version $release in $downloads" >&2; exit 2; }

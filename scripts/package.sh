@@ -2,13 +2,17 @@
 # Builds what is handed out, into dist/ (<version>: the program's version and
 # the packages' revision, 1.0.0-1; both in CMakeLists.txt):
 #   dist/nodrella_<version>_amd64.deb           the Debian package (CPack), checked by lintian
+#   dist/nodrella-test-service_<version>_amd64.deb
+#                                               the test service's package (deploy/, the upload
+#                                               sink; packaging/test-service), checked by lintian
 #   dist/nodrella-<version>-windows-x64.zip     one folder: the Windows program, its read-me,
 #                                               the third-party notices and the bill of materials
 #   dist/nodrella-<version>-setup.exe           the Windows installer (NSIS)
 # and beside each its bill of materials (packaging/sbom.py: CycloneDX 1.5
 # JSON, the same document that the package carries), named as the package
 # with .cdx.json in place of .deb, .zip or .exe. Each names the SHA-256 of
-# the program as that package holds it, signed or not.
+# the program as that package holds it, signed or not (the test service's,
+# its upload sink).
 #   scripts/package.sh [--sign CERT.pfx --sign-password-file FILE [--sign-timestamp URL]] [--sources FILE]
 #   scripts/package.sh --signatures-from DIR [--sources FILE]
 # --signatures-from puts the signatures of DIR (program.sig, uninstaller.sig,
@@ -96,6 +100,10 @@ cmp -s "$stage/first/usr/bin/nodrella" "$stage/second/usr/bin/nodrella" \
 mv "build-package/$deb" dist/
 cp build-package/nodrella.cdx.json "dist/${deb%.deb}.cdx.json"
 lintian --fail-on error "dist/$deb"
+
+echo "== The test service's Debian package"
+packaging/test-service/make-deb.sh build-package/nodrella-upload-sink "$version" "$revision" dist
+lintian --fail-on error "dist/nodrella-test-service_${release}_amd64.deb"
 
 echo "== Windows zip and installer"
 scripts/build-windows.sh "${sources[@]}"

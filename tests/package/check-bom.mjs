@@ -5,10 +5,13 @@
 // said to depend on nothing, and:
 //   - for the Debian package, the shared libraries it requires named by
 //     their constraint, without a version (they are not shipped);
+//   - for the test service's package, what it runs on (nginx, its
+//     JavaScript module, nftables) and the upload sink's shared libraries
+//     required the same way, and nothing else;
 //   - for the Windows packages, the components made from Debian's sources
 //     those that the lock file pins, and each licence's text in NOTICES.
 //   node check-bom.mjs BOM PROGRAM_FILE KIND LOCK_FILE [NOTICES]
-// KIND: deb, zip or installer. Prints one line per finding; exit status 0
+// KIND: deb, service, zip or installer. Prints one line per finding; exit status 0
 // when there is none.
 import { readFileSync } from "node:fs";
 import { createHash } from "node:crypto";
@@ -31,7 +34,8 @@ expect(invalid === null, `not valid CycloneDX ${cycloneDxVersion} JSON: ${JSON.s
 const bom = JSON.parse(text);
 const program = bom.metadata?.component ?? {};
 const sha = createHash("sha256").update(readFileSync(programFile)).digest("hex");
-expect(program.name === "nodrella", "the program is not the document's component");
+const name = kind === "service" ? "nodrella-test-service" : "nodrella";
+expect(program.name === name, `${name} is not the document's component`);
 expect(
   program.hashes?.length === 1 && program.hashes[0].alg === "SHA-256" && program.hashes[0].content === sha,
   `the program's SHA-256 is not ${sha}`,
@@ -90,6 +94,12 @@ if (kind === "deb") {
   }
   expect(components.filter((c) => !required(c)).every((c) => property(c, "how")?.includes("compiled in")),
     "a component other than the header-only libraries and the required shared libraries");
+} else if (kind === "service") {
+  for (const dep of ["libc6", "libstdc++6", "nginx", "libnginx-mod-http-js", "nftables"]) {
+    expect(named(dep)?.scope === "required", `${dep}: not a required component`);
+  }
+  expect(/^>= \S+$/.test(property(named("nginx"), "depends") ?? ""), "nginx: no version constraint");
+  expect(components.every(required), "a component that is not required: nothing is compiled into the sink but its own code");
 } else {
   for (const line of readFileSync(lockFile, "utf8").split("\n")) {
     const [name, version, dsc] = line.trim().split(/\s+/);
