@@ -6,7 +6,8 @@
 # a short while; the browser tests; the page walked by keyboard with Orca
 # speaking; the deployable test service, alone and on two nodes behind a
 # balancer; a short soak of the program; the Windows build's tests under
-# wine; and the packages, built, installed and removed. Each build has its
+# wine; and the packages, built, installed and removed (the test service's
+# in overlays of this machine's system). Each build has its
 # own folder: build/ (release), build-asan/ (sanitizers), build-fuzz/ (clang,
 # libFuzzer), build-windows/ (cross-built); scripts/run.sh uses build-run/.
 # NODRELLA_CMAKE_ARGS reaches every one of them.
@@ -62,3 +63,6 @@ echo "== Packages: the Debian package and the Windows installer, installed and r
 scripts/package.sh
 (cd tests/package && npm ci --no-audit --no-fund --loglevel=error)
 tests/package/run.sh dist
+
+echo "== The test service's package, installed, checked, upgraded and purged (overlays: the machine untouched)"
+tests/package/service.sh dist "$PWD/build/nodrella" "$(sed -n 's/^NODRELLA_SERVICE_HOST:STRING=//p' build/CMakeCache.txt)"

@@ -97,6 +97,12 @@ bom_ok() {  # BOM PROGRAM KIND
 check "Debian package: its bill of materials valid, naming its program" \
   bom_ok "$dist/nodrella_${release}_amd64.cdx.json" "$work/debfs/usr/bin/nodrella" deb
 check "... the same inside it" cmp "$dist/nodrella_${release}_amd64.cdx.json" "$work/debfs/usr/share/doc/nodrella/nodrella.cdx.json"
+service="$dist/nodrella-test-service_${release}_amd64"
+mkdir "$work/servicefs"
+dpkg-deb -x "$service.deb" "$work/servicefs"
+check "test service's package: its bill of materials valid, naming its upload sink and what it runs on" \
+  bom_ok "$service.cdx.json" "$work/servicefs/usr/sbin/nodrella-upload-sink" service
+check "... the same inside it" cmp "$service.cdx.json" "$work/servicefs/usr/share/doc/nodrella-test-service/nodrella-test-service.cdx.json"
 check "zip: its bill of materials valid, naming its program and the pinned sources" \
   bom_ok "$dist/nodrella-${release}-windows-x64.cdx.json" "$work/zip/$top/nodrella.exe" zip
 check "... the same inside it" cmp "$dist/nodrella-${release}-windows-x64.cdx.json" "$work/zip/$top/nodrella.cdx.json"
@@ -381,12 +387,12 @@ cp "$work/again/dist/"* "$work/downloaded/"
 (cd "$work/again" && ip netns exec "$ns" scripts/check-download.sh "$work/downloaded") > "$work/check.log" 2>&1 \
   && checked=0 || checked=$?
 cat "$work/check.log"
-check "check-download: all six the same (packages and bills of materials)" bash -c "test $checked -eq 0 && test \$(grep -c '^same: ' '$work/check.log') -eq 6"
+check "check-download: all eight the same (packages and bills of materials)" bash -c "test $checked -eq 0 && test \$(grep -c '^same: ' '$work/check.log') -eq 8"
 # One byte changed in one download: that file, and only it, differs.
 printf 'X' | dd of="$work/downloaded/nodrella-${release}-windows-x64.zip" bs=1 seek=100 conv=notrunc status=none
 (cd "$work/again" && scripts/check-download.sh --no-build "$work/downloaded") > "$work/check.log" 2>&1 \
   && checked=0 || checked=$?
 check "check-download: a changed file fails the check" test "$checked" -ne 0
 check "... and is named" grep -qx "DIFFERS: nodrella-${release}-windows-x64.zip" "$work/check.log"
-check "... the others still the same" test "$(grep -c '^same: ' "$work/check.log")" -eq 5
+check "... the others still the same" test "$(grep -c '^same: ' "$work/check.log")" -eq 7
 check_summary

@@ -32,6 +32,11 @@ check "nginx: uploads past the service's cap refused" grep -qx "client_max_body_
 check "start script: the data files the downloads' sizes" \
   test "$(grep -oE '^truncate -s [0-9]+' "$deploy/run-test-service.sh" | awk '{print $3}' | tr '\n' ' ')" = "$warm $download "
 check "start script: its printed checks ask for a counted download" grep -q "bytes=$download&n=1" "$deploy/run-test-service.sh"
+check "package: the data files it makes the downloads' sizes" \
+  grep -q "blob-1m:$warm blob-8m:$download empty:0" "$top/packaging/test-service/postinst"
+check "check command: a counted download, the largest upload" \
+  bash -c 'grep -q "bytes=$1&n=1" "$3" && grep -q "head -c $2 /dev/urandom" "$3"' _ "$download" "$largest_upload" \
+  "$deploy/bin/nodrella-test-service-check"
 check "... and send the largest upload" grep -q "head -c $largest_upload /dev/urandom" "$deploy/run-test-service.sh"
 # The service's time limits are the program's: the handshake and the head
 # within theirs together, a body or an answer that stops for the head's.
