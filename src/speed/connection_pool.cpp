@@ -6,6 +6,12 @@ ConnectionPool::ConnectionPool(Clock::duration idleLimit) : idle_(idleLimit) {
     watcher_ = std::thread([this] { watch(); });
 }
 
+namespace {
+// Multi handles kept: the client runs one request at a time in a job, and
+// the audit's at most a few at once.
+constexpr std::size_t kKeptMultis = 4;
+}  // namespace
+
 ConnectionPool::~ConnectionPool() {
     {
         std::lock_guard lk(mu_);
@@ -13,6 +19,30 @@ ConnectionPool::~ConnectionPool() {
     }
     cv_.notify_all();
     watcher_.join();
+    for (CURLM* m : multis_) curl_multi_cleanup(m);
+}
+
+CURLM* ConnectionPool::takeMulti() {
+    {
+        std::lock_guard lk(mu_);
+        if (!multis_.empty()) {
+            CURLM* m = multis_.back();
+            multis_.pop_back();
+            return m;
+        }
+    }
+    return curl_multi_init();
+}
+
+void ConnectionPool::giveMulti(CURLM* multi) {
+    {
+        std::lock_guard lk(mu_);
+        if (multis_.size() < kKeptMultis) {
+            multis_.push_back(multi);
+            return;
+        }
+    }
+    curl_multi_cleanup(multi);
 }
 
 std::shared_ptr<CurlShare> ConnectionPool::begin() {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/context.h"
 #include "speed/curl_share.h"
@@ -30,6 +31,17 @@ public:
     // A transfer has ended.
     void end();
 
+    // A multi handle to drive a transfer with: one an earlier transfer
+    // gave back, or a new one (nullptr when libcurl cannot make it). Making
+    // one costs libcurl a socket pair and an easy handle of its own, about
+    // 50 us a request, on every request's clock.
+    CURLM* takeMulti();
+    // A transfer's multi handle, its easy handle removed: kept for the next
+    // transfer, up to a few. (Its socket pair, which libcurl makes without
+    // close-on-exec, reaches no child: a child gets its standard streams
+    // alone, base/spawn_posix.h and process_win.cpp.)
+    void giveMulti(CURLM* multi);
+
     // How often a transfer loop waited out its whole cap with nothing to
     // do once an answer had begun to arrive (http_client.h: capWaits).
     std::atomic<long> capWaits{0};
@@ -44,6 +56,7 @@ private:
     Clock::time_point lastUse_;
     bool stopping_ = false;
     Clock::duration idle_;
+    std::vector<CURLM*> multis_;
     std::thread watcher_;
 };
 

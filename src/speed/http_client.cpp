@@ -186,7 +186,7 @@ RequestResult HttpClient::Impl::send(const Ctx& ctx, const std::string& method, 
     t->deadline = deadline;
     t->ctx = ctx;
     t->body = body;
-    t->multi = curl_multi_init();
+    t->multi = pool->takeMulti();
     t->easy = curl_easy_init();
     if (!t->multi || !t->easy) {
         out.err = clientError(ClientFailure::setup);

@@ -59,7 +59,7 @@ HttpResponse::Transfer::~Transfer() {
     hook.release();
     if (added) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
+    if (multi) pool->giveMulti(multi);
     if (headers) curl_slist_free_all(headers);
     if (pins) curl_slist_free_all(pins);
     if (shared) pool->end();

@@ -1,5 +1,6 @@
 // One hop of a request of the HTTPS client and its response, on one libcurl
-// easy handle driven by a multi handle of its own: the callbacks that take
+// easy handle driven by a multi handle of its own while it lasts (the pool
+// keeps the multi handle for the next transfer): the callbacks that take
 // the body (kept for the caller's read, within its limit) and the header
 // block (within its own limit), and the clocks that libcurl has no option
 // for: the TLS handshake and the wait for the response headers. Redirects
