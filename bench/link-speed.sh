@@ -42,14 +42,24 @@
 #                         least: a line never sends much faster than its
 #                         rate, and a bucket that fills while a client
 #                         pauses would favour the client that pauses)
+#     --times             also what libcurl timed of each upload, under the
+#                         program and under curl alike (bench/curl_times,
+#                         preloaded; not for the Windows contenders): each
+#                         round's upload spans, then for each contender the
+#                         medians of libcurl's times (start of sending,
+#                         first byte of the answer, end; connections
+#                         opened) and of the rounds' ratios of each upload's
+#                         span to curl's
 # Root, after the release build (build/) and, for the Windows contenders,
 # scripts/build-windows.sh tests.
 set -euo pipefail
 export LC_ALL=C
 top=$(cd "$(dirname "$0")/.." && pwd)
 rounds=9 cases="0/10 20/40 100/20 1000/10 1000/0" protocols="2 1.1" contenders="program curl" service=nginx burst=""
+times=""
 while (($#)); do
   case "$1" in
+    --times) times=1; shift; continue ;;
     --rounds) rounds=$2 ;;
     --cases) cases=$2 ;;
     --http) protocols=$2 ;;
@@ -63,7 +73,12 @@ done
 [[ $EUID -eq 0 ]] || { echo "needs root for its network namespaces" >&2; exit 1; }
 once="$top/build/bench/speed_once" forwarder="$top/build/bench/delay_link"
 once_exe="$top/build-windows/bench/speed_once.exe" curl_exe=""
-[[ -x "$once" && -x "$forwarder" ]] || { echo "build it first: cmake --build build" >&2; exit 1; }
+preload="$top/build/bench/curl_times.so"
+[[ -x "$once" && -x "$forwarder" && -f "$preload" ]] || { echo "build it first: cmake --build build" >&2; exit 1; }
+if [[ -n "$times" && " $contenders " == *".exe "* ]]; then
+  echo "--times times the Linux contenders only" >&2
+  exit 2
+fi
 if [[ " $contenders " == *" program.exe "* || " $contenders " == *" curl.exe "* ]]; then
   [[ -f "$once_exe" ]] || { echo "build it first: scripts/build-windows.sh tests" >&2; exit 1; }
   curl_exe=$("$top/bench/windows-curl.sh")
@@ -179,18 +194,34 @@ curl_figures() {
     }'
 }
 inns() { ip netns exec "$client" timeout 180 "$@" 2>/dev/null </dev/null; }
-# contender NAME HTTP: one run's "download upload d1 d2 u1 u2", or nothing.
+# timed COMMAND...: the command under the timing library, with --times.
+timed() {
+  if [[ -n "$times" ]]; then inns env LD_PRELOAD="$preload" NODRELLA_CURL_TIMES="$work/times" "$@"; else inns "$@"; fi
+}
+# contender NAME HTTP: one run's "download upload d1 d2 u1 u2", or nothing;
+# with --times, then each upload's "pretransfer starttransfer total
+# connects" as libcurl timed it (ms, ms, ms, count).
 contender() {
+  local args=() figures
+  rm -f "$work/times"
+  figures=$(contender_run "$@") || return 1
+  if [[ -n "$times" ]]; then
+    [[ -f "$work/times" && $(wc -l < "$work/times") -eq 2 ]] || return 1
+    figures+=" $(awk '{ printf "%s%.3f %.3f %.3f %d", (NR > 1 ? " " : ""), $2 / 1000, $3 / 1000, $4 / 1000, $5 }' "$work/times")"
+  fi
+  echo "$figures"
+}
+contender_run() {
   local args=()
   case "$1" in
-    program) inns "$once" "$base" "$work/certs/ca.pem" "$pin" ;;
+    program) timed "$once" "$base" "$work/certs/ca.pem" "$pin" ;;
     program.exe) inns wine "$once_exe" "$base" "$(win "$work/certs/ca.pem")" "$pin" | tr -d '\r' ;;
     curl)
       mapfile -d '' args < <(curl_args "$work/certs/ca.pem" "$work/up2" "$work/up3" "$2" /dev/null)
-      inns curl "${args[@]}" | curl_figures ;;
+      timed curl "${args[@]}" | curl_figures ;;
     curl-file)
       mapfile -d '' args < <(curl_args "$work/certs/ca.pem" "$work/up2" "$work/up3" "$2" /dev/null file)
-      inns curl "${args[@]}" | curl_figures ;;
+      timed curl "${args[@]}" | curl_figures ;;
     curl.exe)
       mapfile -d '' args < <(curl_args "$(win "$work/certs/ca.pem")" "$(win "$work/up2")" "$(win "$work/up3")" "$2" NUL)
       inns wine "$curl_exe" "${args[@]}" | tr -d '\r' | curl_figures ;;
@@ -230,21 +261,29 @@ for case in $cases; do
         # nginx lets 5 requests a second through from one address (a burst
         # of 40): a contender's 11 take at least 2.2 s.
         [[ $service == nginx ]] && sleep "$(awk -v s="$started" -v n="$(date +%s.%N)" 'BEGIN { w = 2.3 - (n - s); print (w > 0 ? w : 0) }')"
-        if ! [[ "$figures" =~ ^[0-9.]+(\ [0-9.]+){5}$ ]]; then
+        if ! [[ "$figures" =~ ^[0-9.]+(\ [0-9.]+){5}$ || ( -n "$times" && "$figures" =~ ^[0-9.]+(\ [0-9.]+){13}$ ) ]]; then
           echo "  round $((i + 1)): $name failed${figures:+: $figures}" >&2
           figures=""
         fi
         echo "$name ${figures:-failed}" >> "$work/round"
       done
       # A round counts when every contender completed it.
-      if ! grep -q failed "$work/round"; then sort "$work/round" | awk '{ $1 = ""; printf "%s", $0 } END { print "" }' >> "$work/rows"; fi
+      if ! grep -q failed "$work/round"; then
+        sort "$work/round" | awk '{ $1 = ""; printf "%s", $0 } END { print "" }' >> "$work/rows"
+        # Each upload's span, the contender's own and libcurl's.
+        [[ -n "$times" ]] && sort "$work/round" | awk -v r=$((i + 1)) '
+          { line = line sprintf("   %s u1 %.1f (libcurl %.1f) u2 %.1f (libcurl %.1f)", $1, $6, $10, $7, $14) }
+          END { printf "  round %2d:%s\n", r, line }'
+      fi
       rm -f "$work/round"
     done
     stop_service
     after=$(busy)
-    python3 - "$work/rows" "$rate" "$rtt" "$http" "$service" "$bucket" "$before" "$after" $(printf '%s\n' "${who[@]}" | sort) <<'PY'
+    python3 - "$work/rows" "$rate" "$rtt" "$http" "$service" "$bucket" "$before" "$after" "${times:-0}" \
+      $(printf '%s\n' "${who[@]}" | sort) <<'PY'
 import statistics, sys
-rows_file, rate, rtt, http, service, bucket, before, after, *names = sys.argv[1:]
+rows_file, rate, rtt, http, service, bucket, before, after, timed, *names = sys.argv[1:]
+width = 14 if timed == "1" else 6
 rows = [list(map(float, l.split())) for l in open(rows_file) if l.strip()]
 rate = float(rate)
 # Something else busy before or after: a fifth of the machine or more.
@@ -256,7 +295,7 @@ if not rows:
     sys.exit(0)
 med = statistics.median
 ref = next((i for i, n in enumerate(names) if n.startswith("curl")), 0)
-col = lambda i, k: [r[6 * i + k] for r in rows]
+col = lambda i, k: [r[width * i + k] for r in rows]
 print(f"  {'':12} {'download':>9} {'upload':>9} {'of rate':>15} {'vs ' + names[ref]:>17}   spans d1 d2 u1 u2 (ms)")
 for i, n in enumerate(names):
     d, u = med(col(i, 0)), med(col(i, 1))
@@ -268,6 +307,17 @@ for i, n in enumerate(names):
         vs = f"{rd:+6.1f} {ru:+6.1f} %"
     spans = " ".join(f"{med(col(i, k)):6.1f}" for k in range(2, 6))
     print(f"  {n:12} {d:9.1f} {u:9.1f} {share:>15} {vs:>17}   {spans}")
+if width == 14:
+    print(f"  libcurl's times of each upload, medians (ms): sending starts, first byte of the answer, end; "
+          f"connections opened; the rounds' ratios of each upload's span to {names[ref]}'s")
+    for i, n in enumerate(names):
+        parts = []
+        for u, k in ((1, 6), (2, 10)):
+            pre, start, total, opened = (med(col(i, k + j)) for j in range(4))
+            vs = "" if i == ref else " span {:+.1f} %".format(
+                med([a / b - 1 for a, b in zip(col(i, 3 + u), col(ref, 3 + u))]) * 100)
+            parts.append(f"u{u} {pre:.3f} {start:.3f} {total:.3f} ({opened:g}){vs}")
+        print(f"  {n:12} " + ";  ".join(parts))
 PY
   done
   if [[ -n "$forwarder_pid" ]]; then

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/memory.h"
 #include "speed/speed.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,9 @@ int main(int argc, char** argv) {
         std::fputs("speed_once ENDPOINT CA_FILE [HOST:PORT:ADDRESS]\n", stderr);
         return 2;
     }
+    // The allocator as the program sets it at start (its mmap threshold
+    // decides where each request's buffers come from).
+    nod::boundAllocator();
     nod::SpeedSettings s;
     s.testEndpoint = argv[1];
     s.client.caFile = argv[2];
