@@ -84,7 +84,8 @@ check "the data files made at installation" test "$(stat -c %s /var/lib/nodrella
 echo "== Configured and started as its units start it"
 cp "$work/certs/server.pem" /etc/nodrella-test-service/fullchain.pem
 cp "$work/certs/server.key" /etc/nodrella-test-service/privkey.pem
-sed -i "s|# server_name speed.example.net;|server_name $host;|" /etc/nodrella-test-service/site.conf
+# Two names: the first is the service's.
+sed -i "s|# server_name speed.example.net;|server_name $host www.$host;|" /etc/nodrella-test-service/site.conf
 # unit FILE KEY: the command lines of KEY in the installed unit FILE.
 unit() { sed -n "s/^$2=-\?//p" "/lib/systemd/system/$1"; }
 mkdir -m 755 /run/nodrella-test-service
