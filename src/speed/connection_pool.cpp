@@ -74,8 +74,11 @@ void ConnectionPool::watch() {
             continue;
         }
         auto old = std::move(share_);
+        auto multis = std::move(multis_);
+        multis_.clear();
         lk.unlock();
         old.reset();  // closes the idle connections
+        for (CURLM* m : multis) curl_multi_cleanup(m);
         lk.lock();
     }
 }

@@ -4,7 +4,7 @@
 // request looks for one, so a watcher closes them on time: once the limit
 // has passed since the last transfer ended, with none in flight, it drops
 // the share, and with it every idle connection (all are idle that long by
-// then).
+// then), and the multi handles kept for the next transfers.
 #pragma once
 
 #include <atomic>
@@ -37,7 +37,7 @@ public:
     // 50 us a request, on every request's clock.
     CURLM* takeMulti();
     // A transfer's multi handle, its easy handle removed: kept for the next
-    // transfer, up to a few. (Its socket pair, which libcurl makes without
+    // transfer, up to a few, while the idle connections are. (Its socket pair, which libcurl makes without
     // close-on-exec, reaches no child: a child gets its standard streams
     // alone, base/spawn_posix.h and process_win.cpp.)
     void giveMulti(CURLM* multi);

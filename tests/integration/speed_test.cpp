@@ -5,6 +5,7 @@
 #include <regex>
 #include <thread>
 
+#include "../support/descriptors.h"
 #include "../support/http_client.h"
 #include "../support/scoped.h"
 #include "../support/test_service.h"
@@ -110,6 +111,7 @@ TEST_F(Speed, IdleConnectionsAreClosedOnTime) {
     auto cfg = both->settings().client;
     cfg.limits.idle = 1s;
     nod::HttpClient client(cfg);
+    const int before = nodtest::openDescriptors();
     for (int i = 0; i < 2; ++i) {
         auto [res, err] = client.request(job(), "GET", both->settings().testEndpoint + "?mode=ping&n=1");
         ASSERT_FALSE(err) << err.message();
@@ -118,8 +120,13 @@ TEST_F(Speed, IdleConnectionsAreClosedOnTime) {
     auto stats = json::parse(both->stats());
     EXPECT_EQ(stats["connections"], 1);
     EXPECT_EQ(stats["closed"], 0);
+    // The connection and the multi handle kept for the next request (its
+    // socket pair) are held meanwhile...
+    EXPECT_GE(nodtest::openDescriptors(), before + 3);
     std::this_thread::sleep_for(2500ms);  // no request meanwhile
     EXPECT_EQ(json::parse(both->stats())["closed"], 1);
+    // ...and let go with the idle connection.
+    EXPECT_EQ(nodtest::openDescriptors(), before);
     // The client goes on with a new connection.
     auto [res, err] = client.request(job(), "GET", both->settings().testEndpoint + "?mode=ping&n=2");
     ASSERT_FALSE(err) << err.message();
