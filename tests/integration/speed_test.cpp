@@ -121,12 +121,17 @@ TEST_F(Speed, IdleConnectionsAreClosedOnTime) {
     EXPECT_EQ(stats["connections"], 1);
     EXPECT_EQ(stats["closed"], 0);
     // The connection and the multi handle kept for the next request (its
-    // socket pair) are held meanwhile...
-    EXPECT_GE(nodtest::openDescriptors(), before + 3);
+    // socket pair) are held meanwhile, and let go with the idle connection.
+    // (Under wine the process's handle count is not told: -1.)
+    const bool counted = before >= 0;
+    if (counted) {
+        EXPECT_GE(nodtest::openDescriptors(), before + 3);
+    }
     std::this_thread::sleep_for(2500ms);  // no request meanwhile
     EXPECT_EQ(json::parse(both->stats())["closed"], 1);
-    // ...and let go with the idle connection.
-    EXPECT_EQ(nodtest::openDescriptors(), before);
+    if (counted) {
+        EXPECT_EQ(nodtest::openDescriptors(), before);
+    }
     // The client goes on with a new connection.
     auto [res, err] = client.request(job(), "GET", both->settings().testEndpoint + "?mode=ping&n=2");
     ASSERT_FALSE(err) << err.message();

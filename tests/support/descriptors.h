@@ -1,8 +1,10 @@
-// How many descriptors this process holds open at the moment.
+// How many descriptors (on Windows, handles) this process holds open at
+// the moment.
 #pragma once
 
 namespace nodtest {
 
+// -1 when the system does not tell (wine).
 int openDescriptors();
 
 }  // namespace nodtest
