@@ -146,7 +146,8 @@ def shared_libraries(depends):
                 kind, licence = "application", SERVICE_DEPENDENCY_LICENCES[name]
                 what = "what the service runs on"
             else:
-                fail("no licence written down for the dependency " + name + " (SHARED_LIBRARY_LICENCES)")
+                fail("no licence written down for the dependency " + name
+                     + " (SHARED_LIBRARY_LICENCES or SERVICE_DEPENDENCY_LICENCES)")
             ref = purl(name, None, "amd64")
             components.append({
                 "type": kind,

@@ -9,7 +9,8 @@
 #   scripts/check-download.sh [--no-build] DIR
 # DIR holds any of nodrella_<version>_amd64.deb,
 # nodrella-<version>-windows-x64.zip, nodrella-<version>-setup.exe and
-# nodrella-test-service_<version>_amd64.deb, and of their bills of materials (the same names, .cdx.json), as downloaded
+# nodrella-test-service_<version>_amd64.deb, and of their bills of
+# materials (the same names, .cdx.json), as downloaded
 # (<version>: the program's version and the packages' revision, 1.0.0-1).
 # --no-build compares with what dist/ holds already (from an
 # earlier run of this script). Exit status 0 when every file is the same.

@@ -33,13 +33,15 @@ public:
 
     // A multi handle to drive a transfer with: one an earlier transfer
     // gave back, or a new one (nullptr when libcurl cannot make it). Making
-    // one costs libcurl a socket pair and an easy handle of its own, about
-    // 50 us a request, on every request's clock.
+    // one costs libcurl a socket pair and an easy handle of its own, and
+    // destroying it closes them: about 70 us a request, on every request's
+    // clock.
     CURLM* takeMulti();
     // A transfer's multi handle, its easy handle removed: kept for the next
-    // transfer, up to a few, while the idle connections are. (Its socket pair, which libcurl makes without
-    // close-on-exec, reaches no child: a child gets its standard streams
-    // alone, base/spawn_posix.h and process_win.cpp.)
+    // transfer, up to a few, while the idle connections are. (Its socket
+    // pair, which libcurl makes without close-on-exec, reaches no child: a
+    // child gets its standard streams alone, base/spawn_posix.h and
+    // process_win.cpp.)
     void giveMulti(CURLM* multi);
 
     // How often a transfer loop waited out its whole cap with nothing to
